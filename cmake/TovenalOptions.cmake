@@ -1,0 +1,25 @@
+# One INTERFACE target carries the language level, the warnings and the sanitizers; every target of
+# the project links it.
+add_library(tovenal_options INTERFACE)
+target_compile_features(tovenal_options INTERFACE cxx_std_20)
+set(CMAKE_CXX_EXTENSIONS OFF)
+target_compile_options(tovenal_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wold-style-cast -Woverloaded-virtual
+  $<$<BOOL:${TOVENAL_WERROR}>:-Werror>)
+if(TOVENAL_SANITIZE)
+  target_compile_options(tovenal_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(tovenal_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Adds a test directory's executable as one ctest test. Widget tests need no display.
+function(tovenal_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE tovenal_options ${T_LIBS})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TOVENAL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVENAL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TOVENAL_DB_FILE=${TOVENAL_DB_FILE};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    LABELS "${T_LABELS}")
+endfunction()

@@ -1,0 +1,56 @@
+#pragma once
+// The platform routines the program's rules are written against: integer conversion, date
+// encoding, checked division, number formats and the 8-bit code page of string fields.
+
+#include <string>
+#include <string_view>
+
+#include "data/value.h"
+
+namespace data {
+
+// Separators and date/time patterns the display texts use. The program sets them once from the
+// user's locale; tests set them explicitly.
+struct FormatSettings {
+    char decimalSeparator = '.';
+    char thousandSeparator = ',';
+    std::string shortDateFormat = "dd/MM/yyyy";  // d, dd, M, MM, yy, yyyy
+    std::string longTimeFormat = "HH:mm:ss";     // H, HH, m, mm, s, ss
+};
+FormatSettings& formatSettings();
+
+// Decimal text to a 32-bit integer: optional leading blanks, optional sign, digits, nothing after.
+// Anything else raises ConvertError "'<text>' is not a valid integer value".
+std::int32_t strToInt(std::string_view text);
+
+// Gregorian rules for any year number (so year 4 is a leap year).
+bool isLeapYear(int year);
+int daysInMonth(int year, int month);  // month 1..12
+
+// Years 1..9999; a month or day out of range raises ConvertError "Invalid argument to date encode".
+DateTime encodeDate(int year, int month, int day);
+DateTime encodeTime(int hour, int minute, int second, int millisecond);
+void decodeDate(DateTime value, int& year, int& month, int& day);
+void decodeTime(DateTime value, int& hour, int& minute, int& second, int& millisecond);
+
+// a / b, raising MathError "Floating point division by zero" when b is 0 and a is not, and
+// "Invalid floating point operation" when both are 0 (or either operand is NaN).
+double checkedDivide(double a, double b);
+
+// Formats a number with a pattern of the forms "#,##0.00", "###0.00", "0", "0.0" (a ',' anywhere
+// before the decimal point groups thousands; the digits after the point give the decimals,
+// rounded half away from zero). An empty format gives the shortest text that reads back the same.
+std::string formatFloat(std::string_view format, double value, const FormatSettings& fs);
+std::string formatFloat(std::string_view format, double value);  // with formatSettings()
+
+// Date and date-time display texts: the short date, plus the long time when the value is not
+// exactly midnight.
+std::string dateToString(DateTime value, const FormatSettings& fs);
+std::string dateTimeToString(DateTime value, const FormatSettings& fs);
+
+// Windows-1252 bytes <-> UTF-8. A character the code page lacks becomes '?'; bytes the code page
+// leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) map to the C1 controls of the same number.
+std::string ansiToUtf8(std::string_view ansi);
+std::string utf8ToAnsi(std::string_view utf8);
+
+}  // namespace data
