@@ -1,0 +1,713 @@
+#include "wire/codec.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "data/platform.h"
+
+namespace wire {
+
+using nlohmann::json;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& what) {
+    throw Error("Respuesta no válida del protocolo: " + what);
+}
+
+constexpr int kMetaSize = 13;
+
+bool validType(int code) {
+    switch (code) {
+        case 1: case 5: case 6: case 7: case 11: case 23:
+            return true;
+        default:
+            return false;
+    }
+}
+
+json metaEntry(const data::FieldDef& f, int ordinal) {
+    const int type = static_cast<int>(f.type);
+    const int size = f.type == data::FieldType::String ? f.size : 0;
+    return json::array({f.name, type, ordinal, 0, 0, size, 0, 0, !f.required, false, 0, false, false});
+}
+
+json encodeValue(const data::FieldDef& f, const data::Value& v) {
+    if (data::isNull(v)) {
+        return nullptr;
+    }
+    switch (f.type) {
+        case data::FieldType::String:
+            if (const auto* s = std::get_if<std::string>(&v)) {
+                return data::ansiToUtf8(*s);
+            }
+            break;
+        case data::FieldType::SmallInt:
+        case data::FieldType::Integer:
+            if (const auto* i = std::get_if<std::int32_t>(&v)) {
+                return *i;
+            }
+            break;
+        case data::FieldType::Double:
+            if (const auto* d = std::get_if<double>(&v)) {
+                if (!std::isfinite(*d)) {
+                    return nullptr;
+                }
+                return *d;
+            }
+            break;
+        case data::FieldType::DateTime:
+            if (const auto* d = std::get_if<double>(&v)) {
+                return formatDateTime(*d);
+            }
+            break;
+        case data::FieldType::Nested:
+            if (const auto* p = std::get_if<std::shared_ptr<data::Packet>>(&v)) {
+                return *p ? encodeTable(**p) : json(nullptr);
+            }
+            break;
+    }
+    throw Error("El valor del campo " + f.name + " no corresponde a su tipo");
+}
+
+data::Value decodeValue(const data::FieldDef& f, const json& v) {
+    if (v.is_null()) {
+        return std::monostate{};
+    }
+    switch (f.type) {
+        case data::FieldType::String:
+            if (!v.is_string()) {
+                fail("el campo " + f.name + " debe ser texto");
+            }
+            return data::utf8ToAnsi(v.get_ref<const std::string&>());
+        case data::FieldType::SmallInt:
+        case data::FieldType::Integer: {
+            if (!v.is_number_integer()) {
+                fail("el campo " + f.name + " debe ser un número entero");
+            }
+            const auto n = v.get<std::int64_t>();
+            const std::int64_t lo = f.type == data::FieldType::SmallInt ? -32768 : INT32_MIN;
+            const std::int64_t hi = f.type == data::FieldType::SmallInt ? 32767 : INT32_MAX;
+            if (n < lo || n > hi || (v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX)) {
+                fail("el campo " + f.name + " está fuera de rango");
+            }
+            return static_cast<std::int32_t>(n);
+        }
+        case data::FieldType::Double:
+            if (!v.is_number()) {
+                fail("el campo " + f.name + " debe ser un número");
+            }
+            return v.get<double>();
+        case data::FieldType::DateTime:
+            if (!v.is_string()) {
+                fail("el campo " + f.name + " debe ser una fecha");
+            }
+            return parseDateTime(v.get_ref<const std::string&>());
+        case data::FieldType::Nested:
+            return std::make_shared<data::Packet>(decodeTable(v));
+    }
+    fail("tipo desconocido en el campo " + f.name);
+}
+
+struct Columns {
+    std::vector<data::FieldDef> defs;
+    std::vector<const json*> values;
+    std::size_t rows = 0;
+};
+
+// Reads the metadata and the column arrays of a table object.
+Columns readColumns(const json& table, int depth) {
+    if (depth > 16) {
+        fail("anidamiento demasiado profundo");
+    }
+    if (!table.is_object()) {
+        fail("se esperaba una tabla");
+    }
+    const auto meta = table.find("table");
+    if (meta == table.end() || !meta->is_array()) {
+        fail("falta la descripción de columnas de la tabla");
+    }
+    Columns c;
+    bool first = true;
+    for (const auto& m : *meta) {
+        if (!m.is_array() || m.size() != kMetaSize || !m[0].is_string() ||
+            !m[1].is_number_integer() || !m[5].is_number_integer() || !m[8].is_boolean()) {
+            fail("descripción de columna mal formada");
+        }
+        data::FieldDef f;
+        f.name = data::utf8ToAnsi(m[0].get_ref<const std::string&>());
+        const int code = m[1].get<int>();
+        if (!validType(code) || f.name.empty()) {
+            fail("tipo de columna desconocido en " + m[0].get<std::string>());
+        }
+        f.type = static_cast<data::FieldType>(code);
+        if (f.type == data::FieldType::String) {
+            const auto size = m[5].get<std::int64_t>();
+            if (size < 1 || size > 65535) {
+                fail("tamaño no válido en la columna " + f.name);
+            }
+            f.size = static_cast<int>(size);
+        }
+        f.required = !m[8].get<bool>();
+        for (const auto& d : c.defs) {
+            if (d.name == f.name) {
+                fail("columna repetida " + f.name);
+            }
+        }
+        const auto col = table.find(m[0].get_ref<const std::string&>());
+        if (col == table.end() || !col->is_array()) {
+            fail("faltan los valores de la columna " + f.name);
+        }
+        if (first) {
+            c.rows = col->size();
+            first = false;
+        } else if (col->size() != c.rows) {
+            fail("las columnas no tienen el mismo número de filas");
+        }
+        c.defs.push_back(std::move(f));
+        c.values.push_back(&*col);
+    }
+    if (const auto keys = table.find("keys"); keys != table.end()) {
+        if (!keys->is_array()) {
+            fail("lista de claves mal formada");
+        }
+        for (const auto& k : *keys) {
+            if (!k.is_string()) {
+                fail("lista de claves mal formada");
+            }
+            for (auto& d : c.defs) {
+                if (d.name == data::utf8ToAnsi(k.get_ref<const std::string&>())) {
+                    d.key = true;
+                }
+            }
+        }
+    }
+    return c;
+}
+
+// A nested column's detail fields: from the "children" member, else from the first nested cell.
+void readChildren(const json& table, Columns& c, int depth) {
+    const auto children = table.find("children");
+    for (std::size_t i = 0; i < c.defs.size(); ++i) {
+        auto& def = c.defs[i];
+        if (def.type != data::FieldType::Nested) {
+            continue;
+        }
+        const json* shape = nullptr;
+        if (children != table.end() && children->is_object()) {
+            const auto it = children->find(data::ansiToUtf8(def.name));
+            if (it != children->end()) {
+                shape = &*it;
+            }
+        }
+        if (shape == nullptr) {
+            for (const auto& cell : *c.values[i]) {
+                if (!cell.is_null()) {
+                    shape = &cell;
+                    break;
+                }
+            }
+        }
+        if (shape != nullptr) {
+            Columns sub = readColumns(*shape, depth + 1);
+            readChildren(*shape, sub, depth + 1);
+            def.children = std::move(sub.defs);
+        }
+    }
+}
+
+int g_depth = 0;  // decodeTable recursion guard for nested cells
+
+struct DepthGuard {
+    DepthGuard() {
+        if (++g_depth > 16) {
+            --g_depth;
+            fail("anidamiento demasiado profundo");
+        }
+    }
+    ~DepthGuard() { --g_depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+json encodeColumns(const std::vector<data::FieldDef>& defs, const std::vector<const data::Row*>& rows,
+                   const std::vector<int>* states) {
+    json out = json::object();
+    json meta = json::array();
+    json keys = json::array();
+    json children = json::object();
+    int ordinal = 1;
+    if (states != nullptr) {
+        data::FieldDef rs;
+        rs.name = "RowState";
+        rs.type = data::FieldType::Integer;
+        rs.required = true;
+        meta.push_back(metaEntry(rs, ordinal++));
+        json col = json::array();
+        for (const int s : *states) {
+            col.push_back(s);
+        }
+        out["RowState"] = std::move(col);
+    }
+    std::size_t index = 0;
+    for (const auto& f : defs) {
+        if (f.calculated) {
+            continue;
+        }
+        meta.push_back(metaEntry(f, ordinal++));
+        const std::string name = data::ansiToUtf8(f.name);
+        if (f.key) {
+            keys.push_back(name);
+        }
+        if (f.type == data::FieldType::Nested) {
+            data::Packet shape;
+            shape.fields = f.children;
+            children[name] = encodeTable(shape);
+        }
+        json col = json::array();
+        for (const auto* row : rows) {
+            if (index >= row->values.size()) {
+                throw Error("La fila no tiene valor para el campo " + f.name);
+            }
+            col.push_back(encodeValue(f, row->values[index]));
+        }
+        out[name] = std::move(col);
+        ++index;
+    }
+    out["table"] = std::move(meta);
+    if (!keys.empty()) {
+        out["keys"] = std::move(keys);
+    }
+    if (!children.empty()) {
+        out["children"] = std::move(children);
+    }
+    return out;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------------------------------
+std::string formatDateTime(data::DateTime value) {
+    if (!std::isfinite(value)) {
+        throw Error("Fecha no válida");
+    }
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
+    data::decodeDate(value, y, mo, d);
+    data::decodeTime(value, h, mi, s, ms);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
+    return buf;
+}
+
+data::DateTime parseDateTime(std::string_view text) {
+    // yyyy-MM-dd HH:mm:ss.SSS; the time part may be left out.
+    auto num = [&](std::size_t pos, std::size_t len) {
+        if (pos + len > text.size()) {
+            throw Error("Fecha no válida: " + std::string(text));
+        }
+        int v = 0;
+        for (std::size_t i = pos; i < pos + len; ++i) {
+            if (text[i] < '0' || text[i] > '9') {
+                throw Error("Fecha no válida: " + std::string(text));
+            }
+            v = v * 10 + (text[i] - '0');
+        }
+        return v;
+    };
+    auto sep = [&](std::size_t pos, char c) {
+        if (pos >= text.size() || text[pos] != c) {
+            throw Error("Fecha no válida: " + std::string(text));
+        }
+    };
+    const int y = num(0, 4);
+    sep(4, '-');
+    const int mo = num(5, 2);
+    sep(7, '-');
+    const int d = num(8, 2);
+    int h = 0, mi = 0, s = 0, ms = 0;
+    if (text.size() != 10) {
+        sep(10, ' ');
+        h = num(11, 2);
+        sep(13, ':');
+        mi = num(14, 2);
+        sep(16, ':');
+        s = num(17, 2);
+        if (text.size() != 19) {
+            sep(19, '.');
+            ms = num(20, 3);
+            if (text.size() != 23) {
+                throw Error("Fecha no válida: " + std::string(text));
+            }
+        }
+    }
+    if (h > 23 || mi > 59 || s > 59) {
+        throw Error("Fecha no válida: " + std::string(text));
+    }
+    try {
+        const data::DateTime date = data::encodeDate(y, mo, d);
+        const data::DateTime time = data::encodeTime(h, mi, s, ms);
+        return date >= 0 ? date + time : date - time;
+    } catch (const std::exception&) {
+        throw Error("Fecha no válida: " + std::string(text));
+    }
+}
+
+std::string formatDouble(double value) {
+    if (!std::isfinite(value)) {
+        throw Error("Número no válido");
+    }
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, value);
+    return std::string(buf, r.ptr);
+}
+
+double parseDouble(std::string_view text) {
+    double v = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != end || !std::isfinite(v)) {
+        throw Error("'" + std::string(text) + "' no es un número válido");
+    }
+    return v;
+}
+
+std::int32_t parseInt(std::string_view text) {
+    std::int32_t v = 0;
+    const char* end = text.data() + text.size();
+    const auto r = std::from_chars(text.data(), end, v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != end) {
+        throw Error("'" + std::string(text) + "' no es un número entero válido");
+    }
+    return v;
+}
+
+// ------------------------------------------------------------------------------------------
+json encodeTable(const data::Packet& packet) {
+    std::vector<const data::Row*> rows;
+    rows.reserve(packet.rows.size());
+    for (const auto& r : packet.rows) {
+        rows.push_back(&r);
+    }
+    return encodeColumns(packet.fields, rows, nullptr);
+}
+
+data::Packet decodeTable(const json& table) {
+    DepthGuard guard;
+    Columns c = readColumns(table, 0);
+    readChildren(table, c, 0);
+    data::Packet p;
+    p.rows.resize(c.rows);
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        auto& row = p.rows[r].values;
+        row.reserve(c.defs.size());
+        for (std::size_t i = 0; i < c.defs.size(); ++i) {
+            row.push_back(decodeValue(c.defs[i], (*c.values[i])[r]));
+        }
+    }
+    p.fields = std::move(c.defs);
+    return p;
+}
+
+json encodeDelta(const data::Packet& delta) {
+    // Nested cells of a delta carry detail deltas, so encode them as deltas too.
+    std::vector<data::Row> rows;
+    std::vector<int> states;
+    for (const auto& r : delta.rows) {
+        data::Row out = r;
+        rows.push_back(std::move(out));
+        states.push_back(static_cast<int>(r.state));
+        if (r.state == data::RowState::Modified) {
+            data::Row orig;
+            orig.values = r.original;
+            orig.values.resize(r.values.size());
+            rows.push_back(std::move(orig));
+            states.push_back(0);
+        }
+    }
+    std::vector<const data::Row*> ptrs;
+    for (const auto& r : rows) {
+        ptrs.push_back(&r);
+    }
+    json out = encodeColumns(delta.fields, ptrs, &states);
+    // Re-encode nested cells as deltas (encodeColumns wrote them as plain tables).
+    std::size_t fi = 0;
+    for (const auto& f : delta.fields) {
+        if (f.calculated) {
+            continue;
+        }
+        if (f.type == data::FieldType::Nested) {
+            auto& col = out[data::ansiToUtf8(f.name)];
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const auto& v = rows[r].values[fi];
+                if (const auto* p = std::get_if<std::shared_ptr<data::Packet>>(&v); p && *p) {
+                    col[r] = encodeDelta(**p);
+                }
+            }
+        }
+        ++fi;
+    }
+    return out;
+}
+
+data::Packet decodeDelta(const json& table) {
+    DepthGuard guard;
+    Columns c = readColumns(table, 0);
+    readChildren(table, c, 0);
+    if (c.defs.empty() || c.defs.front().name != "RowState") {
+        fail("el delta no tiene la columna RowState");
+    }
+    data::Packet p;
+    p.fields.assign(c.defs.begin() + 1, c.defs.end());
+    data::Row* lastModified = nullptr;
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        const json& st = (*c.values[0])[r];
+        if (!st.is_number_integer()) {
+            fail("RowState no válido");
+        }
+        const int s = st.get<int>();
+        if (s != 0 && s != 1 && s != 2 && s != 4) {
+            fail("RowState no válido");
+        }
+        std::vector<data::Value> values;
+        for (std::size_t i = 1; i < c.defs.size(); ++i) {
+            const json& cell = (*c.values[i])[r];
+            if (c.defs[i].type == data::FieldType::Nested && !cell.is_null()) {
+                values.emplace_back(std::make_shared<data::Packet>(decodeDelta(cell)));
+            } else {
+                values.push_back(decodeValue(c.defs[i], cell));
+            }
+        }
+        if (s == 0 && lastModified != nullptr) {
+            lastModified->original = std::move(values);
+            lastModified = nullptr;
+            continue;
+        }
+        data::Row row;
+        row.values = std::move(values);
+        row.state = static_cast<data::RowState>(s);
+        p.rows.push_back(std::move(row));
+        lastModified = s == 4 ? &p.rows.back() : nullptr;
+    }
+    if (lastModified != nullptr) {
+        fail("falta el valor original de una fila modificada");
+    }
+    return p;
+}
+
+json encodeRejected(const std::vector<data::RejectedRow>& rows) {
+    json path = json::array(), kind = json::array(), msg = json::array(), skipped = json::array();
+    for (const auto& r : rows) {
+        std::string p;
+        for (std::size_t i = 0; i < r.path.size(); ++i) {
+            p += (i ? "." : "") + std::to_string(r.path[i]);
+        }
+        path.push_back(p);
+        kind.push_back(static_cast<int>(r.kind));
+        msg.push_back(data::ansiToUtf8(r.message));
+        skipped.push_back(r.skipped ? 1 : 0);
+    }
+    data::FieldDef fp{"ERROR_PATH", data::FieldType::String, 255};
+    data::FieldDef fk{"UPDATE_KIND", data::FieldType::Integer};
+    data::FieldDef fm{"MESSAGE", data::FieldType::String, 1024};
+    data::FieldDef fs{"SKIPPED", data::FieldType::Integer};
+    return json{{"table", json::array({metaEntry(fp, 1), metaEntry(fk, 2), metaEntry(fm, 3),
+                                        metaEntry(fs, 4)})},
+                {"ERROR_PATH", path}, {"UPDATE_KIND", kind}, {"MESSAGE", msg}, {"SKIPPED", skipped}};
+}
+
+std::vector<data::RejectedRow> decodeRejected(const json& table) {
+    const data::Packet p = decodeTable(table);
+    auto col = [&](const char* name) {
+        for (std::size_t i = 0; i < p.fields.size(); ++i) {
+            if (p.fields[i].name == name) {
+                return i;
+            }
+        }
+        fail(std::string("falta la columna ") + name);
+    };
+    const auto ip = col("ERROR_PATH"), ik = col("UPDATE_KIND"), im = col("MESSAGE"),
+               is = col("SKIPPED");
+    std::vector<data::RejectedRow> out;
+    for (const auto& row : p.rows) {
+        data::RejectedRow r;
+        const auto* path = std::get_if<std::string>(&row.values[ip]);
+        if (path == nullptr) {
+            fail("ERROR_PATH vacío");
+        }
+        std::size_t start = 0;
+        while (start <= path->size()) {
+            const auto dot = path->find('.', start);
+            const auto part = path->substr(start, dot == std::string::npos ? std::string::npos
+                                                                           : dot - start);
+            try {
+                r.path.push_back(parseInt(part));
+            } catch (const Error&) {
+                fail("ERROR_PATH no válido");
+            }
+            if (dot == std::string::npos) {
+                break;
+            }
+            start = dot + 1;
+        }
+        const auto* k = std::get_if<std::int32_t>(&row.values[ik]);
+        if (k == nullptr || (*k != 1 && *k != 2 && *k != 4)) {
+            fail("UPDATE_KIND no válido");
+        }
+        r.kind = static_cast<data::RowState>(*k);
+        if (const auto* m = std::get_if<std::string>(&row.values[im])) {
+            r.message = *m;
+        }
+        const auto* s = std::get_if<std::int32_t>(&row.values[is]);
+        r.skipped = s != nullptr && *s != 0;
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------
+std::string percentEncode(std::string_view utf8) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size());
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string percentDecode(std::string_view text) {
+    auto hexval = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) {
+            throw Error("Ruta mal codificada");
+        }
+        const int hi = hexval(text[i + 1]);
+        const int lo = hexval(text[i + 2]);
+        if (hi < 0 || lo < 0) {
+            throw Error("Ruta mal codificada");
+        }
+        out += static_cast<char>(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> out;
+    if (path.empty()) {
+        return out;
+    }
+    std::size_t start = path.front() == '/' ? 1 : 0;
+    while (start <= path.size()) {
+        const auto slash = path.find('/', start);
+        if (slash == std::string_view::npos) {
+            if (start < path.size()) {
+                out.push_back(percentDecode(path.substr(start)));
+            }
+            break;
+        }
+        out.push_back(percentDecode(path.substr(start, slash - start)));
+        start = slash + 1;
+    }
+    return out;
+}
+
+std::string methodPath(std::string_view context, std::string_view cls, std::string_view method,
+                       const std::vector<std::string>& params, bool quoted) {
+    std::string out = "/";
+    out += context;
+    if (out.back() != '/') {
+        out += '/';
+    }
+    out += "rest/";
+    out += percentEncode(cls);
+    out += '/';
+    out += quoted ? "%22" + percentEncode(method) + "%22" : percentEncode(method);
+    out += '/';
+    for (const auto& p : params) {
+        out += percentEncode(p);
+        out += '/';
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------------------------------
+std::string sessionPragma(std::string_view id, std::int64_t expiresMs) {
+    return "dssession=" + std::string(id) + ",dssessionexpires=" + std::to_string(expiresMs);
+}
+
+std::string sessionRequestPragma(std::string_view id) { return "dssession=" + std::string(id); }
+
+std::optional<std::string> sessionFromPragma(std::string_view pragma) {
+    std::size_t start = 0;
+    while (start < pragma.size()) {
+        auto comma = pragma.find(',', start);
+        if (comma == std::string_view::npos) {
+            comma = pragma.size();
+        }
+        auto item = pragma.substr(start, comma - start);
+        while (!item.empty() && item.front() == ' ') {
+            item.remove_prefix(1);
+        }
+        constexpr std::string_view key = "dssession=";
+        if (item.substr(0, key.size()) == key && item.size() > key.size()) {
+            return std::string(item.substr(key.size()));
+        }
+        start = comma + 1;
+    }
+    return std::nullopt;
+}
+
+std::string resultEnvelope(const json& results) {
+    return json{{"result", results}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string errorEnvelope(std::string_view message) {
+    return json{{"error", std::string(message)}}.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string sessionExpiredEnvelope(std::string_view message) {
+    return json{{"SessionExpired", std::string(message)}}.dump(-1, ' ', false,
+                                                              json::error_handler_t::replace);
+}
+
+json parseAnswer(std::string_view body, int status) {
+    json doc = json::parse(body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        throw Error("el servidor no respondió con JSON (estado HTTP " + std::to_string(status) + ")");
+    }
+    if (const auto it = doc.find("SessionExpired"); it != doc.end()) {
+        throw SessionExpired(it->is_string() ? it->get<std::string>() : "Sesión caducada");
+    }
+    if (const auto it = doc.find("error"); it != doc.end()) {
+        throw RemoteError(it->is_string() ? it->get<std::string>() : it->dump());
+    }
+    const auto it = doc.find("result");
+    if (it == doc.end() || !it->is_array() || status != 200) {
+        throw Error("respuesta sin resultado (estado HTTP " + std::to_string(status) + ")");
+    }
+    return std::move(*it);
+}
+
+}  // namespace wire

@@ -1,0 +1,92 @@
+#pragma once
+// The wire protocol's pure parts, shared by the client and the server: the JSON table codec,
+// value encodings, URL paths, the session header and the answer envelopes. Bytes in, result out;
+// no sockets.
+//
+// Tables travel as {"table":[[Name, DataType, Ordinal, SubType, Scale, Size, Precision,
+// ChildPosition, Nullable, Hidden, ParameterDirection, ValueParameter, Literal], ...],
+// "<Name>":[row0, row1, ...], ..., "keys":["ID_..."]}. A nested cell is a whole table object.
+// Strings are UTF-8 on the wire and Windows-1252 in packets.
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "data/provider.h"
+#include "data/value.h"
+
+namespace wire {
+
+// Malformed or unexpected wire data. The message says what was wrong, in Spanish, because it ends up
+// in front of the user.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// --- Values --------------------------------------------------------------------------------
+// "yyyy-MM-dd HH:mm:ss.SSS", 4-digit zero-padded year, milliseconds rounded.
+std::string formatDateTime(data::DateTime value);
+data::DateTime parseDateTime(std::string_view text);  // raises Error
+// The shortest text that reads back to the same double, with ".".
+std::string formatDouble(double value);
+// Strict decimal parsing for path segments; raise Error naming the text.
+double parseDouble(std::string_view text);
+std::int32_t parseInt(std::string_view text);
+
+// --- Tables --------------------------------------------------------------------------------
+nlohmann::json encodeTable(const data::Packet& packet);
+data::Packet decodeTable(const nlohmann::json& table);  // raises Error
+// Deltas carry a first column "RowState" (1 insert, 2 delete, 4 modify; a modify row is followed by
+// its original values with RowState 0). Nested cells carry the detail delta.
+nlohmann::json encodeDelta(const data::Packet& delta);
+data::Packet decodeDelta(const nlohmann::json& table);  // raises Error
+// The rejected rows of AS_ApplyUpdates, as a table with the columns ERROR_PATH (text "i.f.j"),
+// UPDATE_KIND (1/2/4), MESSAGE, SKIPPED (0/1).
+nlohmann::json encodeRejected(const std::vector<data::RejectedRow>& rows);
+std::vector<data::RejectedRow> decodeRejected(const nlohmann::json& table);  // raises Error
+
+// --- Paths ---------------------------------------------------------------------------------
+std::string percentEncode(std::string_view utf8);  // RFC 3986 unreserved characters kept
+std::string percentDecode(std::string_view text);  // raises Error on a bad escape
+// "/datasnap/rest/TsmModulo/GetPlan/a/b/" -> {"datasnap","rest","TsmModulo","GetPlan","a","b"}:
+// split on "/", each segment percent-decoded; empty segments between two parameters are kept,
+// the one after the final "/" is not.
+std::vector<std::string> splitPath(std::string_view path);
+// "/<context>rest/<cls>/<method>/<p1>/.../" with each parameter percent-encoded; quoted puts the
+// method name in %22...%22 (POST calls of a method by its exact name).
+std::string methodPath(std::string_view context, std::string_view cls, std::string_view method,
+                       const std::vector<std::string>& params, bool quoted = false);
+
+// --- Session header ------------------------------------------------------------------------
+std::string sessionPragma(std::string_view id, std::int64_t expiresMs);  // answer of a connect
+std::string sessionRequestPragma(std::string_view id);                   // on later calls
+// The session id of a Pragma header ("dssession=<id>,..."), if any.
+std::optional<std::string> sessionFromPragma(std::string_view pragma);
+
+// --- Envelopes -----------------------------------------------------------------------------
+std::string resultEnvelope(const nlohmann::json& results);  // {"result":[...]}
+std::string errorEnvelope(std::string_view message);        // {"error":"..."}
+std::string sessionExpiredEnvelope(std::string_view message);
+
+// The server's error answer: the message to show.
+class RemoteError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+// The session is unknown or expired (403 with {"SessionExpired":...}).
+class SessionExpired : public RemoteError {
+public:
+    using RemoteError::RemoteError;
+};
+
+// Reads an answer body: the "result" array, or raises RemoteError / SessionExpired with the
+// server's message, or Error when the body is not a protocol answer.
+nlohmann::json parseAnswer(std::string_view body, int status);
+
+}  // namespace wire
