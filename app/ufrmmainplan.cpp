@@ -1,0 +1,10 @@
+#include "ufrmmainplan.h"
+
+TfrmMainPlan* frmMainPlan = nullptr;
+
+TfrmMainPlan::TfrmMainPlan(QWidget* parent) : QMainWindow(parent)
+{
+    setWindowTitle(QStringLiteral("Plan"));
+}
+
+TfrmMainPlan::~TfrmMainPlan() = default;
