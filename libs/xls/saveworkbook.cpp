@@ -1,0 +1,99 @@
+// saveWorkbook(): the workbook goes to a temporary file next to the target and replaces the target
+// only once it is complete. Deleting the old file first, and then failing half-way, would lose the
+// user's previous export.
+
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <system_error>
+
+#include "xls/compoundfile.h"
+#include "xls/workbook.h"
+#include "xls/workbookstream.h"
+
+namespace xls {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path toPath(const std::string& utf8) { return fs::path(std::u8string(utf8.begin(), utf8.end())); }
+
+std::string failure(const char* what, const std::string& path, const std::string& reason) {
+    return std::string(what) + " \"" + path + "\": " + reason;
+}
+
+std::string reasonOf(int error) {
+    return error != 0 ? std::generic_category().message(error) : "error de entrada y salida";
+}
+
+// A name in the same folder (so the final rename stays on one file system) that nobody can guess
+// in advance.
+fs::path temporaryName(const fs::path& target) {
+    std::random_device random;
+    std::uniform_int_distribution<unsigned long long> digits;
+    for (;;) {
+        char suffix[32];
+        std::snprintf(suffix, sizeof suffix, ".~%016llx", digits(random));
+        fs::path candidate = target;
+        candidate += suffix;
+        std::error_code ec;
+        if (!fs::exists(candidate, ec)) {
+            return candidate;
+        }
+    }
+}
+
+// The replaced file's permissions go to its successor; failing to copy them is no reason to fail
+// the export.
+void keepPermissions(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(from, ec);
+    if (!ec && fs::is_regular_file(status)) {
+        fs::permissions(to, status.permissions(), ec);
+    }
+}
+
+void writeFile(const fs::path& temp, const std::string& path, const std::string& stream) {
+    std::ofstream file;
+    errno = 0;
+    file.open(temp, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!file) {
+        throw Error(failure("No se puede crear el archivo", path, reasonOf(errno)));
+    }
+    try {
+        errno = 0;
+        detail::writeCompoundFile(file, u"Workbook", stream);
+        file.close();
+        if (file.fail()) {
+            throw Error(detail::kWriteFailed);
+        }
+    } catch (const Error&) {
+        const int error = errno;
+        file.close();
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw Error(failure("No se puede escribir el archivo", path, reasonOf(error)));
+    }
+}
+
+}  // namespace
+
+void saveWorkbook(const std::string& path, const Sheet& sheet) {
+    const std::string stream = detail::workbookStream(sheet);
+    const fs::path target = toPath(path);
+    const fs::path temp = temporaryName(target);
+    writeFile(temp, path, stream);
+    keepPermissions(target, temp);
+    std::error_code ec;
+    fs::rename(temp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        throw Error(failure("No se puede reemplazar el archivo", path, ec.message()));
+    }
+}
+
+}  // namespace xls

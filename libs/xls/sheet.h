@@ -1,0 +1,53 @@
+#pragma once
+// A neutral description of one worksheet: what a table on screen looks like once its visible
+// columns, its rows and its footer are taken out of the widgets. The caller fills it and hands it
+// to writeWorkbook() or saveWorkbook() (workbook.h).
+//
+// Layout of the written sheet: row 0 holds the column captions in bold, then one row per entry of
+// `rows`, then the footer row when there is one. Cells are typed by their value, not by their
+// column: a double is a number cell, a DateValue a date cell, a string a text cell and an empty
+// Cell leaves the cell blank. The column gives the cells their display format and width.
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace xls {
+
+// What a column holds; it chooses the display format when the column names none.
+enum class CellKind {
+    Text,     // General
+    Integer,  // General
+    Number,   // General
+    Date,     // the system's short date (the reader's locale decides the order of day and month)
+};
+
+struct Column {
+    std::string caption;  // UTF-8
+    CellKind kind = CellKind::Text;
+    // An Excel number format such as "#,##0.00" or "dd/mm/yyyy"; empty means the kind's default.
+    std::string numberFormat;
+    // The width on screen; 0 or less leaves the sheet's default width.
+    int widthPixels = 0;
+};
+
+// A date-time as days since 1899-12-30, the fraction being the time of day.
+struct DateValue {
+    double serial = 0;
+};
+
+// Empty, number, text (UTF-8) or date-time.
+using Cell = std::variant<std::monostate, double, std::string, DateValue>;
+
+struct Sheet {
+    // The tab's name; one the format does not accept is made acceptable (acceptableSheetName()).
+    std::string name;
+    std::vector<Column> columns;
+    // Each row has at most columns.size() cells; a shorter row leaves the rest blank.
+    std::vector<std::vector<Cell>> rows;
+    // The totals row under the data, when the table shows one.
+    std::optional<std::vector<Cell>> footer;
+};
+
+}  // namespace xls
