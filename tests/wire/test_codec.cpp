@@ -1,0 +1,241 @@
+#include "wire/codec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "data/platform.h"
+
+namespace {
+
+using nlohmann::json;
+
+data::FieldDef field(const char* name, data::FieldType type, int size = 0, bool required = false,
+                     bool key = false) {
+    data::FieldDef f;
+    f.name = name;
+    f.type = type;
+    f.size = size;
+    f.required = required;
+    f.key = key;
+    return f;
+}
+
+// A state with its stations: the shape of the richest catalogue.
+data::Packet statesPacket() {
+    data::Packet stations;
+    stations.fields = {field("ID_ESTACION", data::FieldType::Integer, 0, true),
+                       field("NOMBRE", data::FieldType::String, 50)};
+    stations.rows.push_back({{std::int32_t{76675}, std::string("Toluca")}});
+    stations.rows.push_back({{std::int32_t{76680}, std::monostate{}}});
+
+    data::Packet states;
+    auto nested = field("dtsEstacion", data::FieldType::Nested);
+    nested.children = stations.fields;
+    states.fields = {field("ID_ESTADO", data::FieldType::SmallInt, 0, true, true),
+                     field("NOMBRE", data::FieldType::String, 20), nested,
+                     field("ALTA", data::FieldType::DateTime), field("AREA", data::FieldType::Double)};
+    states.rows.push_back({{std::int32_t{15}, std::string("M\xE9xico"),
+                            std::make_shared<data::Packet>(stations), data::encodeDate(2024, 2, 29),
+                            0.1 + 0.2}});
+    data::Packet empty;
+    empty.fields = stations.fields;
+    states.rows.push_back({{std::int32_t{-7}, std::monostate{}, std::make_shared<data::Packet>(empty),
+                            std::monostate{}, std::monostate{}}});
+    return states;
+}
+
+TEST(WireTable, RoundTripKeepsTypesNullsNestingAndFlags) {
+    const data::Packet in = statesPacket();
+    const json j = wire::encodeTable(in);
+    // The published column layout: 13 metadata elements, one value array per column.
+    ASSERT_EQ(j["table"].size(), 5u);
+    EXPECT_EQ(j["table"][0].size(), 13u);
+    EXPECT_EQ(j["table"][1][5], 20);
+    EXPECT_EQ(j["table"][0][8], false);  // required travels as Nullable false
+    EXPECT_EQ(j["keys"], json::array({"ID_ESTADO"}));
+    EXPECT_EQ(j["NOMBRE"][0], "México");  // UTF-8 on the wire
+    EXPECT_EQ(j["ALTA"][0], "2024-02-29 00:00:00.000");
+
+    const data::Packet out = wire::decodeTable(json::parse(j.dump()));
+    ASSERT_EQ(out.fields.size(), 5u);
+    EXPECT_TRUE(out.fields[0].key);
+    EXPECT_TRUE(out.fields[0].required);
+    EXPECT_FALSE(out.fields[1].required);
+    EXPECT_EQ(out.fields[1].size, 20);
+    ASSERT_EQ(out.fields[2].children.size(), 2u);
+    EXPECT_EQ(out.fields[2].children[1].name, "NOMBRE");
+    ASSERT_EQ(out.rows.size(), 2u);
+    EXPECT_EQ(std::get<std::string>(out.rows[0].values[1]), "M\xE9xico");
+    EXPECT_EQ(std::get<double>(out.rows[0].values[4]), 0.1 + 0.2);  // shortest round trip is exact
+    const auto& detail = *std::get<std::shared_ptr<data::Packet>>(out.rows[0].values[2]);
+    ASSERT_EQ(detail.rows.size(), 2u);
+    EXPECT_EQ(std::get<std::int32_t>(detail.rows[0].values[0]), 76675);
+    EXPECT_TRUE(data::isNull(detail.rows[1].values[1]));
+    EXPECT_EQ(std::get<std::shared_ptr<data::Packet>>(out.rows[1].values[2])->rows.size(), 0u);
+    EXPECT_TRUE(data::isNull(out.rows[1].values[3]));
+}
+
+TEST(WireTable, EmptyMasterStillDescribesItsDetailFields) {
+    data::Packet in = statesPacket();
+    in.rows.clear();
+    const data::Packet out = wire::decodeTable(wire::encodeTable(in));
+    EXPECT_EQ(out.fields[2].children.size(), 2u);
+    EXPECT_TRUE(out.rows.empty());
+}
+
+TEST(WireTable, MalformedTablesAreRefusedWithAMessage) {
+    const char* meta = R"(["N",6,1,0,0,0,0,0,true,false,0,false,false])";
+    const std::vector<std::string> bad = {
+        R"([])",
+        R"({"N":[1]})",
+        R"({"table":{}})",
+        std::string(R"({"table":[["N",6]],"N":[1]})"),
+        std::string(R"({"table":[)") + meta + "]}",                       // no values
+        std::string(R"({"table":[)") + meta + R"(],"N":["x"]})",          // wrong type
+        std::string(R"({"table":[)") + meta + R"(],"N":[1.5]})",          // not an integer
+        std::string(R"({"table":[)") + meta + R"(],"N":[4294967296]})",   // out of range
+        R"({"table":[["S",1,1,0,0,0,0,0,true,false,0,false,false]],"S":["a"]})",  // size 0
+        R"({"table":[["D",11,1,0,0,0,0,0,true,false,0,false,false]],"D":["2024-02-30 00:00:00.000"]})",
+        R"({"table":[["X",99,1,0,0,0,0,0,true,false,0,false,false]],"X":[1]})",
+        R"({"table":[["A",6,1,0,0,0,0,0,true,false,0,false,false],["B",6,2,0,0,0,0,0,true,false,0,false,false]],"A":[1],"B":[1,2]})",
+        R"({"table":[["T",23,1,0,0,0,0,0,true,false,0,false,false]],"T":[5]})",
+    };
+    for (const auto& text : bad) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(wire::decodeTable(json::parse(text)), wire::Error);
+    }
+}
+
+TEST(WireTable, DeeplyNestedInputIsRefusedNotRecursedForever) {
+    std::string inner = R"({"table":[["T",23,1,0,0,0,0,0,true,false,0,false,false]],"T":[)";
+    std::string nested;
+    for (int i = 0; i < 40; ++i) {
+        nested += inner;
+    }
+    nested += R"({"table":[]})";
+    for (int i = 0; i < 40; ++i) {
+        nested += "]}";
+    }
+    EXPECT_THROW(wire::decodeTable(json::parse(nested)), wire::Error);
+}
+
+TEST(WireDelta, RoundTripWithOriginalsAndNestedChanges) {
+    data::Packet delta = statesPacket();
+    delta.rows[0].state = data::RowState::Modified;
+    delta.rows[0].original = delta.rows[0].values;
+    delta.rows[0].original[1] = std::string("Edomex");
+    auto& detail = *std::get<std::shared_ptr<data::Packet>>(delta.rows[0].values[2]);
+    detail.rows[1].state = data::RowState::Deleted;
+    delta.rows[1].state = data::RowState::Inserted;
+
+    const json j = wire::encodeDelta(delta);
+    EXPECT_EQ(j["RowState"], json::array({4, 0, 1}));
+    const data::Packet out = wire::decodeDelta(json::parse(j.dump()));
+    ASSERT_EQ(out.rows.size(), 2u);
+    EXPECT_EQ(out.rows[0].state, data::RowState::Modified);
+    EXPECT_EQ(std::get<std::string>(out.rows[0].original[1]), "Edomex");
+    EXPECT_EQ(out.rows[1].state, data::RowState::Inserted);
+    const auto& d = *std::get<std::shared_ptr<data::Packet>>(out.rows[0].values[2]);
+    EXPECT_EQ(d.rows[1].state, data::RowState::Deleted);
+}
+
+TEST(WireDelta, ModifiedRowWithoutOriginalIsRefused) {
+    const auto text = R"({"table":[["RowState",6,1,0,0,0,0,0,false,false,0,false,false],["N",6,2,0,0,0,0,0,true,false,0,false,false]],"RowState":[4],"N":[1]})";
+    EXPECT_THROW(wire::decodeDelta(json::parse(text)), wire::Error);
+}
+
+TEST(WireRejected, RoundTrip) {
+    std::vector<data::RejectedRow> rows = {{{0}, data::RowState::Deleted, "No se puede", true},
+                                           {{2, 2, 1}, data::RowState::Inserted, "Clave repetida", false}};
+    const auto out = wire::decodeRejected(json::parse(wire::encodeRejected(rows).dump()));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1].path, (std::vector<int>{2, 2, 1}));
+    EXPECT_EQ(out[1].kind, data::RowState::Inserted);
+    EXPECT_EQ(out[1].message, "Clave repetida");
+    EXPECT_TRUE(out[0].skipped);
+    EXPECT_FALSE(out[1].skipped);
+}
+
+TEST(WireValues, DateTimes) {
+    struct Case {
+        int y, m, d, h, mi, s, ms;
+        const char* text;
+    };
+    for (const Case& c : {Case{5, 3, 15, 0, 0, 0, 0, "0005-03-15 00:00:00.000"},
+                          Case{1899, 12, 30, 0, 0, 0, 0, "1899-12-30 00:00:00.000"},
+                          Case{2025, 1, 1, 13, 45, 30, 250, "2025-01-01 13:45:30.250"},
+                          Case{9999, 12, 31, 23, 59, 59, 999, "9999-12-31 23:59:59.999"}}) {
+        SCOPED_TRACE(c.text);
+        const data::DateTime v = data::encodeDate(c.y, c.m, c.d) + data::encodeTime(c.h, c.mi, c.s, c.ms);
+        EXPECT_EQ(wire::formatDateTime(v), c.text);
+        EXPECT_EQ(wire::formatDateTime(wire::parseDateTime(c.text)), c.text);
+    }
+    for (const char* bad : {"", "2025-13-01 00:00:00.000", "2025-02-29", "2025-01-01T00:00:00",
+                            "2025-01-01 24:00:00.000", "0000-01-01 00:00:00.000", "2025-1-1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(wire::parseDateTime(bad), wire::Error);
+    }
+}
+
+TEST(WireValues, NumbersAreShortestAndStrict) {
+    EXPECT_EQ(wire::formatDouble(0.14056000000000002), "0.14056000000000002");
+    EXPECT_EQ(wire::formatDouble(100), "100");
+    EXPECT_EQ(wire::parseDouble("0.14056000000000002"), 0.14056000000000002);
+    EXPECT_EQ(wire::parseInt("-76675"), -76675);
+    for (const char* bad : {"", "1,5", "1.5x", "nan", "inf", " 1"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(wire::parseDouble(bad), wire::Error);
+    }
+    for (const char* bad : {"", "1.0", "99999999999", "x"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(wire::parseInt(bad), wire::Error);
+    }
+    EXPECT_THROW(wire::formatDouble(std::numeric_limits<double>::infinity()), wire::Error);
+}
+
+TEST(WirePaths, EncodeSplitAndEmptySegments) {
+    const auto path = wire::methodPath("datasnap/", "TsmModulo", "GetPlan",
+                                       {"{AB-1}", "", "0005-03-15 00:00:00.000", "ñ/'"});
+    EXPECT_EQ(path,
+              "/datasnap/rest/TsmModulo/GetPlan/%7BAB-1%7D//0005-03-15%2000%3A00%3A00.000/"
+              "%C3%B1%2F%27/");
+    const auto parts = wire::splitPath(path);
+    ASSERT_EQ(parts.size(), 8u);
+    EXPECT_EQ(parts[4], "{AB-1}");
+    EXPECT_EQ(parts[5], "");
+    EXPECT_EQ(parts[7], "ñ/'");
+    EXPECT_EQ(wire::methodPath("datasnap/", "DSAdmin", "Connect", {}, true),
+              "/datasnap/rest/DSAdmin/%22Connect%22/");
+    EXPECT_THROW(wire::percentDecode("%4"), wire::Error);
+    EXPECT_THROW(wire::percentDecode("%zz"), wire::Error);
+}
+
+TEST(WireSession, PragmaRoundTrip) {
+    EXPECT_EQ(wire::sessionFromPragma(wire::sessionPragma("abc", 1200000)), "abc");
+    EXPECT_EQ(wire::sessionFromPragma("no-cache, dssession=xyz"), "xyz");
+    EXPECT_FALSE(wire::sessionFromPragma("no-cache").has_value());
+    EXPECT_FALSE(wire::sessionFromPragma("dssession=").has_value());
+}
+
+TEST(WireEnvelope, AnswersAndFailures) {
+    EXPECT_EQ(wire::parseAnswer(wire::resultEnvelope(json::array({1, "x"})), 200),
+              json::array({1, "x"}));
+    try {
+        wire::parseAnswer(wire::errorEnvelope("Estación desconocida: 1"), 500);
+        FAIL();
+    } catch (const wire::SessionExpired&) {
+        FAIL();
+    } catch (const wire::RemoteError& e) {
+        EXPECT_STREQ(e.what(), "Estación desconocida: 1");
+    }
+    EXPECT_THROW(wire::parseAnswer(wire::sessionExpiredEnvelope("caducada"), 403), wire::SessionExpired);
+    for (const char* bad : {"", "<html>", "[1]", "{\"result\":1}", "{\"result\":[1]"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(wire::parseAnswer(bad, 200), wire::Error);
+    }
+    EXPECT_THROW(wire::parseAnswer(R"({"result":[1]})", 502), wire::Error);
+}
+
+}  // namespace
