@@ -1,0 +1,257 @@
+#include "widgets/dbgrid.h"
+
+#include <QHeaderView>
+#include <QScrollBar>
+
+#include <algorithm>
+
+#include "data/platform.h"
+#include "widgets/gridfooter.h"
+
+namespace widgets {
+
+DBGrid::DBGrid(QWidget* parent)
+    : QTableView(parent), m_model(new DatasetModel(this)), m_footer(new GridFooter(this))
+{
+    setModel(m_model);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    setWordWrap(false);
+    verticalHeader()->hide();
+    verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+    horizontalHeader()->setSectionsMovable(true);
+    horizontalHeader()->setHighlightSections(false);
+    m_footer->hide();
+
+    auto repaintFooter = [this] { m_footer->update(); };
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, repaintFooter);
+    connect(horizontalHeader(), &QHeaderView::sectionMoved, this, repaintFooter);
+    connect(horizontalHeader(), &QHeaderView::geometriesChanged, this, repaintFooter);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, this, repaintFooter);
+    connect(m_model, &DatasetModel::datasetChanged, this, [this](data::DatasetEvent e) {
+        if (e != data::DatasetEvent::Scrolled && e != data::DatasetEvent::StateChanged)
+            recomputeFooter();
+    });
+}
+
+DBGrid::~DBGrid() = default;
+
+void DBGrid::setDataSource(data::DataSource* source)
+{
+    m_model->setDataSource(source);
+    recomputeFooter();
+}
+
+void DBGrid::setColumns(std::vector<GridColumn> columns)
+{
+    m_columns = std::move(columns);
+    std::vector<DatasetColumn> bound;
+    bound.reserve(m_columns.size());
+    for (const GridColumn& c : m_columns)
+        bound.push_back({c.fieldName, c.caption, c.headerHint, c.kind, c.upperCase});
+    m_model->setColumns(std::move(bound));
+    applyColumnLayout();
+    recomputeFooter();
+}
+
+void DBGrid::applyColumnLayout()
+{
+    QHeaderView* header = horizontalHeader();
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const int column = static_cast<int>(i);
+        if (column >= header->count())
+            break;
+        // The header keeps its sections across model resets (the dataset closing and opening
+        // again), so what the user resized or moved since stays.
+        if (m_columns[i].width > 0)
+            header->resizeSection(column, m_columns[i].width);
+        header->setSectionHidden(column, !m_columns[i].visible);
+    }
+}
+
+int DBGrid::columnByName(const QString& name) const
+{
+    for (std::size_t i = 0; i < m_columns.size(); ++i)
+        if (m_columns[i].name == name)
+            return static_cast<int>(i);
+    return -1;
+}
+
+QWidget* DBGrid::footer() const
+{
+    return m_footer;
+}
+
+void DBGrid::setFooterVisible(bool on)
+{
+    m_footerVisible = on;
+    m_footer->setVisible(on);
+    updateGeometries();
+}
+
+void DBGrid::updateGeometries()
+{
+    QTableView::updateGeometries();
+    // The header view leaves no room below the rows; the footer takes it, above the scroll bar.
+    const int footerHeight = m_footerVisible ? m_footer->sizeHint().height() : 0;
+    QMargins margins = viewportMargins();
+    if (margins.bottom() != footerHeight) {
+        margins.setBottom(footerHeight);
+        setViewportMargins(margins);
+    }
+    const QRect vg = viewport()->geometry();
+    m_footer->setGeometry(vg.left(), vg.bottom() + 1, vg.width(), footerHeight);
+    m_footer->update();
+}
+
+void DBGrid::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    updateGeometries();
+}
+
+GridValue DBGrid::cellValue(int row, int column) const
+{
+    const QVariant v = m_model->nativeValue(row, column);
+    if (!v.isValid())
+        return std::monostate{};
+    const int fi = m_model->fieldIndex(column);
+    switch (m_model->kind(column)) {
+    case ColumnKind::Integer:
+    case ColumnKind::Number:
+        return v.toDouble();
+    case ColumnKind::Date: {
+        const data::Value& raw = m_model->dataset()->valueAt(row, fi);
+        const double* d = std::get_if<double>(&raw);
+        return d ? GridValue(*d) : GridValue(std::monostate{});
+    }
+    default:
+        return m_model->displayText(row, column).toStdString();
+    }
+}
+
+GridValue DBGrid::summarize(int column) const
+{
+    const data::Dataset* ds = m_model->dataset();
+    const SummaryKind kind = m_columns[static_cast<std::size_t>(column)].footer;
+    const int fi = m_model->fieldIndex(column);
+    if (kind == SummaryKind::None || !ds || !ds->active() || fi < 0)
+        return std::monostate{};
+    const int rows = m_model->rowCount();
+    int count = 0;
+    double sum = 0, best = 0;
+    for (int row = 0; row < rows; ++row) {
+        const data::Value& v = ds->valueAt(row, fi);
+        if (data::isNull(v))
+            continue;
+        double x = 0;
+        if (const auto* i = std::get_if<std::int32_t>(&v))
+            x = *i;
+        else if (const auto* d = std::get_if<double>(&v))
+            x = *d;
+        if (count == 0)
+            best = x;
+        else if (kind == SummaryKind::Max)
+            best = std::max(best, x);
+        else if (kind == SummaryKind::Min)
+            best = std::min(best, x);
+        sum += x;
+        ++count;
+    }
+    if (kind == SummaryKind::Count)
+        return static_cast<double>(count);
+    // A summary of no values is none at all, rather than a made-up zero.
+    if (count == 0)
+        return std::monostate{};
+    switch (kind) {
+    case SummaryKind::Sum:
+        return sum;
+    case SummaryKind::Average:
+        return sum / count;
+    default:
+        return best;
+    }
+}
+
+QString DBGrid::formatSummary(int column, const GridValue& value) const
+{
+    const double* x = std::get_if<double>(&value);
+    if (!x)
+        return {};
+    const SummaryKind kind = m_columns[static_cast<std::size_t>(column)].footer;
+    if (kind == SummaryKind::Count)
+        return QString::number(static_cast<qint64>(*x));
+    const data::FormatSettings& fs = data::formatSettings();
+    if (m_model->kind(column) == ColumnKind::Date)
+        return QString::fromStdString(data::dateToString(*x, fs));
+    const data::Field* f = m_model->field(column);
+    const std::string format = f ? f->displayFormat() : std::string();
+    return QString::fromStdString(data::ansiToUtf8(data::formatFloat(format, *x, fs)));
+}
+
+void DBGrid::recomputeFooter()
+{
+    m_footerValues.assign(m_columns.size(), std::monostate{});
+    m_footerTexts.assign(m_columns.size(), QString());
+    for (std::size_t i = 0; i < m_columns.size(); ++i) {
+        const int column = static_cast<int>(i);
+        m_footerValues[i] = summarize(column);
+        m_footerTexts[i] = formatSummary(column, m_footerValues[i]);
+    }
+    m_footer->update();
+}
+
+GridValue DBGrid::footerValue(int column) const
+{
+    if (column < 0 || column >= static_cast<int>(m_footerValues.size()))
+        return std::monostate{};
+    return m_footerValues[static_cast<std::size_t>(column)];
+}
+
+QString DBGrid::footerText(int column) const
+{
+    if (column < 0 || column >= static_cast<int>(m_footerTexts.size()))
+        return {};
+    return m_footerTexts[static_cast<std::size_t>(column)];
+}
+
+GridSnapshot DBGrid::snapshot() const
+{
+    GridSnapshot s;
+    const QHeaderView* header = horizontalHeader();
+    std::vector<int> shown;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int column = header->logicalIndex(visual);
+        if (column < 0 || header->isSectionHidden(column) ||
+            column >= static_cast<int>(m_columns.size()))
+            continue;
+        shown.push_back(column);
+        const data::Field* f = m_model->field(column);
+        s.columns.push_back({m_model->headerData(column, Qt::Horizontal).toString(),
+                             m_columns[static_cast<std::size_t>(column)].fieldName,
+                             header->sectionSize(column), m_model->kind(column),
+                             f ? f->displayFormat() : std::string(),
+                             m_columns[static_cast<std::size_t>(column)].footer});
+    }
+    const int rows = m_model->rowCount();
+    s.rows.reserve(static_cast<std::size_t>(rows));
+    for (int row = 0; row < rows; ++row) {
+        std::vector<GridValue> values;
+        values.reserve(shown.size());
+        for (int column : shown)
+            values.push_back(cellValue(row, column));
+        s.rows.push_back(std::move(values));
+    }
+    s.showFooter = m_footerVisible;
+    if (m_footerVisible) {
+        for (int column : shown) {
+            s.footer.push_back(footerValue(column));
+            s.footerTexts.push_back(footerText(column).toStdString());
+        }
+    }
+    return s;
+}
+
+}  // namespace widgets
