@@ -12,6 +12,14 @@ if(TOVENAL_SANITIZE)
   target_link_options(tovenal_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+# In the fuzzing tree every library is instrumented for coverage, so libFuzzer sees inside them; the
+# fuzz targets themselves add -fsanitize=fuzzer.
+if(TOVENAL_FUZZ)
+  target_compile_options(tovenal_options INTERFACE
+    -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  target_link_options(tovenal_options INTERFACE -fsanitize=address,undefined)
+endif()
+
 # Adds a test directory's executable as one ctest test. Widget tests need no display.
 function(tovenal_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
@@ -22,4 +30,24 @@ function(tovenal_add_test name)
   set_tests_properties(${name} PROPERTIES
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TOVENAL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVENAL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TOVENAL_DB_FILE=${TOVENAL_DB_FILE};ASAN_OPTIONS=detect_leaks=1:abort_on_error=0;LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
     LABELS "${T_LABELS}")
+endfunction()
+
+# A libFuzzer target with a short run as a ctest test (label "fuzz"). New inputs go to a working
+# corpus in the build tree, so the committed seed corpus stays as it is.
+function(tovenal_add_fuzz name)
+  cmake_parse_arguments(F "" "CORPUS;SECONDS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_SECONDS)
+    set(F_SECONDS 20)
+  endif()
+  add_executable(${name} ${F_SOURCES})
+  target_link_libraries(${name} PRIVATE tovenal_options ${F_LIBS})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}_corpus)
+  file(MAKE_DIRECTORY ${work})
+  add_test(NAME ${name}
+           COMMAND ${name} -max_total_time=${F_SECONDS} -rss_limit_mb=2048 -print_final_stats=1
+                   ${work} ${F_CORPUS}
+           WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
 endfunction()
