@@ -280,7 +280,8 @@ std::optional<Range> locateInPe(const ByteSource& file) {
     if (!name || !(name->target & kHighBit)) {
         return std::nullopt;
     }
-    const auto* language = chooseLanguage(resourceEntries(*pe, root, name->target & ~kHighBit));
+    const auto languages = resourceEntries(*pe, root, name->target & ~kHighBit);
+    const auto* language = chooseLanguage(languages);
     if (!language) {
         return std::nullopt;
     }

@@ -319,8 +319,10 @@ private:
         }
         return t;
     }
+    // Most errors are found on reading the token after the fault, which may be on a later
+    // line; the fault is where the last token read left off.
     [[noreturn]] void fail(const std::string& message) const {
-        throw RcError(peek().line, message);
+        throw RcError(m_i > 0 ? m_t[m_i - 1].line : peek().line, message);
     }
     bool isPunct(std::string_view p) const {
         return peek().kind == Kind::Punct && peek().text == p;
@@ -421,10 +423,12 @@ private:
             expect(")");
             return v;
         }
+        if (peek().kind == Kind::Ident) {
+            throw RcError(peek().line, "'" + peek().text +
+                                           "' no es un número (el guion se lee sin preprocesador)");
+        }
         if (peek().kind != Kind::Number) {
-            fail(peek().kind == Kind::Ident
-                     ? "'" + peek().text + "' no es un número (el guion se lee sin preprocesador)"
-                     : "se esperaba un número");
+            fail("se esperaba un número");
         }
         return next().number;
     }
@@ -443,6 +447,7 @@ private:
     }
 
     CompiledVersion versionInfo() {
+        const int line = m_t[m_i - 1].line;
         FixedFileInfo f;
         f.signature = kFixedFileInfoSignature;
         f.strucVersion = 0x00010000;
@@ -486,7 +491,7 @@ private:
         try {
             out.block = writeBlock(root);
         } catch (const std::length_error&) {
-            fail("el recurso de versión pasa de 65535 bytes");
+            throw RcError(line, "el recurso de versión pasa de 65535 bytes");
         }
         return out;
     }
