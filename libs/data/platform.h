@@ -32,10 +32,24 @@ DateTime encodeDate(int year, int month, int day);
 DateTime encodeTime(int hour, int minute, int second, int millisecond);
 void decodeDate(DateTime value, int& year, int& month, int& day);
 void decodeTime(DateTime value, int& hour, int& minute, int& second, int& millisecond);
+// A date plus a time of day. Before 1899-12-30 the whole part counts backwards while the fraction
+// is still the time of day, so the time is subtracted there.
+DateTime composeDateTime(DateTime date, DateTime time);
 
 // a / b, raising MathError "Floating point division by zero" when b is 0 and a is not, and
-// "Invalid floating point operation" when both are 0 (or either operand is NaN).
+// "Invalid floating point operation" when both are 0 (or either operand is NaN). A finite dividend
+// whose quotient exceeds the range raises "Floating point overflow".
 double checkedDivide(double a, double b);
+
+// Decimal text to a double: optional leading blanks, optional sign, digits with the given
+// decimal separator (a '.' is also taken), an optional exponent, nothing after. Anything else
+// raises ConvertError "'<text>' is not a valid floating point value".
+double strToFloat(std::string_view text, const FormatSettings& fs);
+// A date in the order of the short date format (any non-digit separators; a two-digit year is
+// taken as 19xx from 50 on and 20xx below), optionally followed by a time "H:m" or "H:m:s".
+// Anything else raises ConvertError "'<text>' is not a valid date and time"; a date that does not
+// exist raises "Invalid argument to date encode".
+DateTime strToDateTime(std::string_view text, const FormatSettings& fs);
 
 // Formats a number with a pattern of the forms "#,##0.00", "###0.00", "0", "0.0" (a ',' anywhere
 // before the decimal point groups thousands; the digits after the point give the decimals,

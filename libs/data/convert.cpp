@@ -1,0 +1,159 @@
+#include "data/convert.h"
+
+#include <cmath>
+#include <limits>
+
+#include "data/errors.h"
+#include "data/field.h"
+#include "data/platform.h"
+
+namespace data {
+
+const char* fieldTypeName(FieldType type) {
+    switch (type) {
+        case FieldType::String: return "String";
+        case FieldType::SmallInt: return "SmallInt";
+        case FieldType::Integer: return "Integer";
+        case FieldType::Double: return "Float";
+        case FieldType::DateTime: return "DateTime";
+        case FieldType::Nested: return "DataSet";
+    }
+    return "Unknown";
+}
+
+namespace {
+
+const char* valueTypeName(const Value& v) {
+    switch (v.index()) {
+        case 1: return "Integer";
+        case 2: return "Float";
+        case 3: return "String";
+        case 4: return "DataSet";
+        default: return "Null";
+    }
+}
+
+[[noreturn]] void mismatch(const FieldDef& def, const Value& v) {
+    throw DatabaseError("Type mismatch for field '" + def.name + "', expecting: " +
+                        fieldTypeName(def.type) + " actual: " + valueTypeName(v));
+}
+
+std::string forField(const FieldDef& def, bool nameField) {
+    return nameField ? " for field '" + def.name + "'" : std::string();
+}
+
+std::string cut(std::string text, int size) {
+    if (size > 0 && text.size() > static_cast<std::size_t>(size)) text.resize(static_cast<std::size_t>(size));
+    return text;
+}
+
+Value toInteger(const FieldDef& def, const Value& v, bool nameField) {
+    std::int64_t n = 0;
+    if (const auto* i = std::get_if<std::int32_t>(&v)) {
+        n = *i;
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 2147483648.0) {
+            throw ConvertError("'" + formatFloat("", *d) + "' is not a valid integer value" +
+                               forField(def, nameField));
+        }
+        n = static_cast<std::int64_t>(*d);
+    } else if (const auto* s = std::get_if<std::string>(&v)) {
+        if (s->empty()) return std::monostate{};
+        try {
+            n = strToInt(*s);
+        } catch (const ConvertError& e) {
+            throw ConvertError(e.what() + forField(def, nameField));
+        }
+    } else {
+        mismatch(def, v);
+    }
+    if (def.type == FieldType::SmallInt) return checkSmallInt(def, n);
+    if (n < std::numeric_limits<std::int32_t>::min() || n > std::numeric_limits<std::int32_t>::max()) {
+        throw ConvertError("'" + std::to_string(n) + "' is not a valid integer value" +
+                           forField(def, nameField));
+    }
+    return static_cast<std::int32_t>(n);
+}
+
+Value toFloat(const FieldDef& def, const Value& v, bool nameField) {
+    if (const auto* i = std::get_if<std::int32_t>(&v)) return static_cast<double>(*i);
+    if (const auto* d = std::get_if<double>(&v)) return *d;
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        if (s->empty()) return std::monostate{};
+        try {
+            return def.type == FieldType::DateTime ? strToDateTime(*s, formatSettings())
+                                                   : strToFloat(*s, formatSettings());
+        } catch (const ConvertError& e) {
+            throw ConvertError(e.what() + forField(def, nameField));
+        }
+    }
+    mismatch(def, v);
+}
+
+Value toText(const FieldDef& def, const Value& v) {
+    if (const auto* s = std::get_if<std::string>(&v)) return cut(*s, def.size);
+    if (const auto* i = std::get_if<std::int32_t>(&v)) return cut(std::to_string(*i), def.size);
+    if (const auto* d = std::get_if<double>(&v)) return cut(formatFloat("", *d), def.size);
+    mismatch(def, v);
+}
+
+}  // namespace
+
+std::int32_t checkSmallInt(const FieldDef& def, std::int64_t value) {
+    if (value < -32768 || value > 32767) {
+        throw ConvertError(std::to_string(value) + " is not a valid value for field '" + def.name +
+                           "'. The allowed range is -32768 to 32767");
+    }
+    return static_cast<std::int32_t>(value);
+}
+
+std::int32_t roundToInt(double value) {
+    const double r = std::nearbyint(value);
+    if (!std::isfinite(r) || r < -2147483648.0 || r > 2147483647.0) {
+        throw ConvertError("'" + formatFloat("", value) + "' is not a valid integer value");
+    }
+    return static_cast<std::int32_t>(r);
+}
+
+Value convertValue(const FieldDef& def, const Value& value, bool nameField) {
+    if (isNull(value)) return value;
+    switch (def.type) {
+        case FieldType::String: return toText(def, value);
+        case FieldType::SmallInt:
+        case FieldType::Integer: return toInteger(def, value, nameField);
+        case FieldType::Double:
+        case FieldType::DateTime: return toFloat(def, value, nameField);
+        case FieldType::Nested:
+            if (std::holds_alternative<std::shared_ptr<Packet>>(value)) return value;
+            mismatch(def, value);
+    }
+    mismatch(def, value);
+}
+
+std::string displayTextOf(const Field& field, const Value& value) {
+    if (isNull(value)) return {};
+    const std::string& format = field.displayFormat();
+    switch (field.dataType()) {
+        case FieldType::String:
+            if (const auto* s = std::get_if<std::string>(&value)) return *s;
+            break;
+        case FieldType::SmallInt:
+        case FieldType::Integer:
+            if (const auto* i = std::get_if<std::int32_t>(&value)) {
+                return format.empty() ? std::to_string(*i) : formatFloat(format, *i);
+            }
+            break;
+        case FieldType::Double:
+            if (const auto* d = std::get_if<double>(&value)) return formatFloat(format, *d);
+            break;
+        case FieldType::DateTime:
+            if (const auto* d = std::get_if<double>(&value)) {
+                return dateTimeToString(*d, formatSettings());
+            }
+            break;
+        case FieldType::Nested: return "(DATASET)";
+    }
+    return {};
+}
+
+}  // namespace data
