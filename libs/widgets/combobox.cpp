@@ -9,7 +9,17 @@
 
 namespace widgets {
 
-ComboBox::ComboBox(QWidget* parent) : QComboBox(parent) {}
+ComboBox::ComboBox(QWidget* parent) : QComboBox(parent)
+{
+    // A pick is applied after the drop-down has gone: the close-up waits for it.
+    connect(this, &QComboBox::activated, this, &ComboBox::notifyCloseUp);
+}
+
+ComboBox::~ComboBox()
+{
+    if (m_container)
+        m_container->removeEventFilter(this);
+}
 
 void ComboBox::setDropDownSizeable(bool on)
 {
@@ -52,19 +62,27 @@ void ComboBox::showPopup()
 
 void ComboBox::hidePopup()
 {
-    // The close-up is told once the drop-down is really gone, so a handler that raises leaves
-    // the box in a clean state.
-    m_hiding = true;
     QComboBox::hidePopup();
-    m_hiding = false;
-    notifyCloseUp();
+    closed();
 }
 
-void ComboBox::notifyCloseUp()
+void ComboBox::closed()
 {
     if (!m_open)
         return;
     m_open = false;
+    // The box hides its drop-down before it applies the pick, and a click elsewhere hides it
+    // without a pick: the close-up is told on the pick or, failing one, from the event loop,
+    // outside the box's own code, since its handler may raise.
+    m_closePending = true;
+    QMetaObject::invokeMethod(this, &ComboBox::notifyCloseUp, Qt::QueuedConnection);
+}
+
+void ComboBox::notifyCloseUp()
+{
+    if (!m_closePending)
+        return;
+    m_closePending = false;
     emit closeUp();
 }
 
@@ -83,11 +101,8 @@ bool ComboBox::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_container) {
         if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
             placeGrip();
-        } else if (event->type() == QEvent::Hide && !m_hiding) {
-            // A click outside the drop-down closes it without going through hidePopup(); the
-            // close-up is told from the event loop, outside Qt's hiding code, because its
-            // handler may raise.
-            QMetaObject::invokeMethod(this, &ComboBox::notifyCloseUp, Qt::QueuedConnection);
+        } else if (event->type() == QEvent::Hide) {
+            closed();
         }
     }
     return QComboBox::eventFilter(watched, event);

@@ -13,6 +13,7 @@ class ComboBox : public QComboBox {
 
 public:
     explicit ComboBox(QWidget* parent = nullptr);
+    ~ComboBox() override;
 
     // The drop-down is at least as wide as its widest entry (on by default).
     void setDropDownAutoWidth(bool on) { m_autoWidth = on; }
@@ -28,13 +29,14 @@ public:
 
 signals:
     // The drop-down closed, by a pick, by Escape or by a click elsewhere; sent once per opening,
-    // after the picked entry has become current.
+    // after the picked entry has become current (from the event loop when nothing was picked).
     void closeUp();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void closed();
     void notifyCloseUp();
     void placeGrip();
     int contentWidth() const;
@@ -42,7 +44,7 @@ private:
     bool m_autoWidth = true;
     bool m_sizeable = false;
     bool m_open = false;
-    bool m_hiding = false;
+    bool m_closePending = false;
     QWidget* m_container = nullptr;
     QSizeGrip* m_grip = nullptr;
 };

@@ -36,7 +36,13 @@ DBGrid::DBGrid(QWidget* parent)
     });
 }
 
-DBGrid::~DBGrid() = default;
+DBGrid::~DBGrid()
+{
+    // The header and the scroll bar still signal while the base classes take them down.
+    disconnect(horizontalHeader(), nullptr, this, nullptr);
+    disconnect(horizontalScrollBar(), nullptr, this, nullptr);
+    disconnect(m_model, nullptr, this, nullptr);
+}
 
 void DBGrid::setDataSource(data::DataSource* source)
 {

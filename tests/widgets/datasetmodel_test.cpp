@@ -1,0 +1,103 @@
+#include "widgets/datasetmodel.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "data/platform.h"
+#include "fixtures.h"
+
+namespace {
+
+using widgets::ColumnKind;
+using widgets::DatasetColumn;
+using widgets::DatasetModel;
+
+const double Mar15_2024 = data::encodeDate(2024, 3, 15);
+
+TEST(DatasetModel, ShowsRowsColumnsAndDisplayTexts)
+{
+    fixtures::Calendario cal;
+    cal.open({{1, Mar15_2024, 1234.5, "Emergencia"}, {2, Mar15_2024 + 12, std::nullopt, "Floración"}});
+    DatasetModel model;
+    model.setDataSource(&cal.source);
+    model.setColumns({{"NUMERO_RIEGO", "No.", {}, ColumnKind::Auto, false},
+                      {"FECHA_RIEGO", "Fecha", {}, ColumnKind::Date, false},
+                      {"LAMINA", {}, "Lámina neta", ColumnKind::Auto, false},
+                      {"ETAPA", "Etapa", {}, ColumnKind::Text, true}});
+    ASSERT_EQ(model.rowCount(), 2);
+    ASSERT_EQ(model.columnCount(), 4);
+
+    const struct {
+        int row, column;
+        QString text;
+    } cases[] = {
+        {0, 0, "1"},          {0, 1, "15/03/2024"}, {0, 2, "1,234.50"}, {0, 3, "EMERGENCIA"},
+        {1, 1, "27/03/2024"}, {1, 2, ""},           {1, 3, "FLORACIÓN"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(model.index(c.row, c.column).data().toString(), c.text)
+            << c.row << "," << c.column;
+
+    EXPECT_EQ(model.kind(0), ColumnKind::Integer);
+    EXPECT_EQ(model.kind(2), ColumnKind::Number);
+    EXPECT_EQ(model.index(0, 2).data(widgets::NativeValueRole).toDouble(), 1234.5);
+    EXPECT_FALSE(model.index(1, 2).data(widgets::NativeValueRole).isValid());
+    EXPECT_EQ(model.index(0, 1).data(widgets::NativeValueRole).toDateTime(),
+              QDateTime(QDate(2024, 3, 15), QTime(0, 0)));
+    EXPECT_EQ(model.index(0, 3).data(widgets::NativeValueRole).toString(), "EMERGENCIA");
+    EXPECT_TRUE(model.index(0, 2).data(Qt::TextAlignmentRole).value<Qt::Alignment>() &
+                Qt::AlignRight);
+
+    // Captions: the given one, else the field's label (here its name); hints as tooltips.
+    EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), "No.");
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), "LAMINA");
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal, Qt::ToolTipRole).toString(), "Lámina neta");
+    EXPECT_FALSE(model.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(model.flags(model.index(0, 0)) & Qt::ItemIsEditable);
+}
+
+TEST(DatasetModel, WithoutColumnsShowsEveryStoredField)
+{
+    fixtures::Estados e;
+    DatasetModel model;
+    model.setDataSource(&e.dsEstado);
+    // The nested field has no column of its own.
+    ASSERT_EQ(model.columnCount(), 2);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), "NOMBRE");
+    EXPECT_EQ(model.index(2, 1).data().toString(), "Sin estaciones");
+}
+
+TEST(DatasetModel, FollowsOpenCloseAndMasterMoves)
+{
+    fixtures::Estados e;
+    DatasetModel stations;
+    stations.setDataSource(&e.dsEstacion);
+    stations.setColumns({{"NOMBRE", {}, {}, ColumnKind::Auto, false}});
+    QSignalSpy resets(&stations, &QAbstractItemModel::modelReset);
+    ASSERT_EQ(stations.rowCount(), 2);
+    EXPECT_EQ(stations.index(1, 0).data().toString(), "Cuauhtémoc");
+
+    e.estado.setRecNo(1);
+    EXPECT_EQ(stations.rowCount(), 3);
+    EXPECT_EQ(stations.index(1, 0).data().toString(), "Ciudad Obregón");
+    EXPECT_GE(resets.count(), 1);
+
+    e.estado.setRecNo(2);
+    EXPECT_EQ(stations.rowCount(), 0);
+
+    e.estado.close();
+    EXPECT_EQ(stations.rowCount(), 0);
+    EXPECT_EQ(stations.index(0, 0).data().toString(), "");
+}
+
+TEST(DatasetModel, DateTimesCountDaysFrom1899)
+{
+    EXPECT_EQ(DatasetModel::toDateTime(0), QDateTime(QDate(1899, 12, 30), QTime(0, 0)));
+    EXPECT_EQ(DatasetModel::toDateTime(2.25), QDateTime(QDate(1900, 1, 1), QTime(6, 0)));
+    // Before the epoch the fraction still counts forward from midnight.
+    EXPECT_EQ(DatasetModel::toDateTime(-1.5), QDateTime(QDate(1899, 12, 29), QTime(12, 0)));
+    EXPECT_EQ(DatasetModel::toDateTime(data::encodeDate(5, 3, 15)).date(), QDate(5, 3, 15));
+}
+
+}  // namespace

@@ -1,0 +1,14 @@
+// Widget tests need an application object before any control exists.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "data/platform.h"
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    data::formatSettings() = data::FormatSettings{};
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
