@@ -1,0 +1,185 @@
+// Fields (definitions, typed reads and writes, conversions, display texts) and parameters.
+
+#include "data/field.h"
+
+#include <gtest/gtest.h>
+
+#include "data/dataset.h"
+#include "data/platform.h"
+#include "testutil.h"
+
+using namespace data;
+using namespace datatest;
+
+namespace {
+
+template <typename E, typename F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
+// A dataset with one field of every stored type, opened on one row of nulls and put in edit.
+class FieldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ds.addField(def("NOMBRE", FieldType::String, 5));
+        ds.addField(def("CHICO", FieldType::SmallInt));
+        ds.addField(def("ENTERO", FieldType::Integer));
+        ds.addField(def("REAL", FieldType::Double));
+        ds.addField(def("FECHA", FieldType::DateTime));
+        ds.openWith(packet({def("NOMBRE", FieldType::String, 5), def("CHICO", FieldType::SmallInt),
+                            def("ENTERO", FieldType::Integer), def("REAL", FieldType::Double),
+                            def("FECHA", FieldType::DateTime)},
+                           {{{}, {}, {}, {}, {}}}));
+        ds.edit();
+    }
+    Field& f(const char* name) { return ds.fieldByName(name); }
+    Dataset ds{"cdsPrueba"};
+};
+
+}  // namespace
+
+TEST_F(FieldTest, NamesAreFoundWithoutRegardToCaseAndMissingOnesRaise) {
+    EXPECT_EQ(&ds.fieldByName("nombre"), &f("NOMBRE"));
+    EXPECT_EQ(ds.findField("Real"), &f("REAL"));
+    EXPECT_EQ(ds.findField("NADA"), nullptr);
+    EXPECT_EQ(messageOf<DatabaseError>([&] { ds.fieldByName("NADA"); }),
+              "cdsPrueba: Field 'NADA' not found");
+}
+
+TEST_F(FieldTest, NullsReadAsZeroAndEmptyText) {
+    for (const char* name : {"NOMBRE", "CHICO", "ENTERO", "REAL", "FECHA"}) {
+        EXPECT_TRUE(f(name).isNull()) << name;
+        EXPECT_EQ(f(name).asString(), "") << name;
+        EXPECT_EQ(f(name).displayText(), "") << name;
+    }
+    EXPECT_EQ(f("ENTERO").asInteger(), 0);
+    EXPECT_EQ(f("REAL").asFloat(), 0.0);
+    EXPECT_EQ(f("CHICO").asFloat(), 0.0);
+    EXPECT_EQ(f("FECHA").asDateTime(), 0.0);
+}
+
+TEST_F(FieldTest, StringsAreCutToTheirSizeInBytes) {
+    f("NOMBRE").setAsString("abcdefgh");
+    EXPECT_EQ(f("NOMBRE").asString(), "abcde");
+    // Two-byte UTF-8 would not fit the same way: the field holds 8-bit bytes, so "ñ" is one.
+    f("NOMBRE").setAsString(utf8ToAnsi("ñandúes"));
+    EXPECT_EQ(f("NOMBRE").asString(), utf8ToAnsi("ñandú"));
+    f("NOMBRE").setValue(std::string("123456"));
+    EXPECT_EQ(f("NOMBRE").asString(), "12345");
+    f("NOMBRE").setAsInteger(1234567);
+    EXPECT_EQ(f("NOMBRE").asString(), "12345");
+}
+
+TEST_F(FieldTest, IntegerFieldsRejectNonIntegerTextAndSmallIntChecksItsRange) {
+    f("ENTERO").setAsString("42");
+    EXPECT_EQ(f("ENTERO").asInteger(), 42);
+    EXPECT_EQ(messageOf<ConvertError>([&] { f("ENTERO").setAsString("{8F1A7B2C-1111-4000}"); }),
+              "'{8F1A7B2C-1111-4000}' is not a valid integer value");
+    EXPECT_EQ(messageOf<ConvertError>([&] { f("ENTERO").setAsString("2.5"); }),
+              "'2.5' is not a valid integer value");
+    EXPECT_EQ(f("ENTERO").asInteger(), 42);  // a rejected value leaves the old one
+    f("CHICO").setAsInteger(-32768);
+    EXPECT_EQ(f("CHICO").asInteger(), -32768);
+    EXPECT_EQ(messageOf<ConvertError>([&] { f("CHICO").setAsInteger(32768); }),
+              "32768 is not a valid value for field 'CHICO'. The allowed range is -32768 to 32767");
+    EXPECT_THROW(f("CHICO").setAsString("-40000"), ConvertError);
+    EXPECT_THROW(f("CHICO").setAsFloat(1e6), ConvertError);
+    f("ENTERO").setAsString("");
+    EXPECT_TRUE(f("ENTERO").isNull());
+}
+
+TEST_F(FieldTest, NumbersConvertBetweenTypes) {
+    f("REAL").setAsInteger(3);
+    EXPECT_EQ(f("REAL").value(), Value(3.0));
+    f("REAL").setAsString("2.5");
+    EXPECT_EQ(f("REAL").asFloat(), 2.5);
+    EXPECT_EQ(f("REAL").asInteger(), 2);  // half to even, as the platform rounds
+    f("REAL").setAsFloat(3.5);
+    EXPECT_EQ(f("REAL").asInteger(), 4);
+    EXPECT_EQ(messageOf<ConvertError>([&] { f("REAL").setAsString("x"); }),
+              "'x' is not a valid floating point value");
+    f("ENTERO").setValue(7.0);
+    EXPECT_EQ(f("ENTERO").value(), Value(std::int32_t{7}));
+    EXPECT_THROW(f("ENTERO").setValue(7.5), ConvertError);
+    f("NOMBRE").setAsString("12");
+    EXPECT_EQ(f("NOMBRE").asInteger(), 12);
+    EXPECT_EQ(f("NOMBRE").asFloat(), 12.0);
+    f("NOMBRE").setAsString("x");
+    EXPECT_THROW(f("NOMBRE").asInteger(), ConvertError);
+}
+
+TEST_F(FieldTest, DisplayTextUsesTheFormatAndTheDateRules) {
+    formatSettings() = FormatSettings{};
+    f("REAL").setAsFloat(1234.567);
+    EXPECT_EQ(f("REAL").displayText(), "1234.567");
+    f("REAL").setDisplayFormat("#,##0.00");
+    EXPECT_EQ(f("REAL").displayText(), "1,234.57");
+    f("ENTERO").setAsInteger(1500);
+    EXPECT_EQ(f("ENTERO").displayText(), "1500");
+    f("FECHA").setAsDateTime(encodeDate(2024, 3, 15));
+    EXPECT_EQ(f("FECHA").displayText(), "15/03/2024");
+    f("FECHA").setAsDateTime(encodeDate(2024, 3, 15) + 0.5);
+    EXPECT_EQ(f("FECHA").displayText(), "15/03/2024 12:00:00");
+    EXPECT_EQ(f("FECHA").asString(), "15/03/2024 12:00:00");
+    f("FECHA").setAsString("01/02/2023");
+    EXPECT_EQ(f("FECHA").asDateTime(), encodeDate(2023, 2, 1));
+}
+
+TEST_F(FieldTest, LabelsFallBackToTheName) {
+    Dataset other("cdsSuelo");
+    FieldDef labelled = def("NOMBRE", FieldType::String, 50);
+    labelled.displayLabel = "Nombre";
+    other.addField(labelled);
+    other.addField(def("ID_SUELO", FieldType::String, 38));
+    EXPECT_EQ(other.fieldByName("NOMBRE").displayLabel(), "Nombre");
+    EXPECT_EQ(other.fieldByName("ID_SUELO").displayLabel(), "ID_SUELO");
+}
+
+TEST_F(FieldTest, WritesOutsideEditOrInsertRaise) {
+    ds.post();
+    EXPECT_EQ(messageOf<DatabaseError>([&] { f("REAL").setAsFloat(1); }),
+              "cdsPrueba: Dataset not in edit or insert mode");
+    ds.close();
+    EXPECT_EQ(messageOf<DatabaseError>([&] { (void)f("REAL").asFloat(); }),
+              "cdsPrueba: Cannot perform this operation on a closed dataset");
+}
+
+TEST(Params, AreFoundWithoutRegardToCase) {
+    Params params;
+    params.createParam(ParamType::WideString, "idTipo", ParamDirection::Input, 2000);
+    params.createParam(ParamType::DateTime, "FechaSiembra", ParamDirection::Input);
+    params.createParam(ParamType::Double, "ha", ParamDirection::Input);
+    params.createParam(ParamType::DataSet, "ReturnParameter", ParamDirection::Result);
+    EXPECT_EQ(params.count(), 4);
+    EXPECT_EQ(&params.paramByName("fechaSiembra"), &params[1]);
+    EXPECT_EQ(&params.paramByName("IDTIPO"), &params[0]);
+    EXPECT_EQ(params.findParam("humedad"), nullptr);
+    EXPECT_EQ(messageOf<DatabaseError>([&] { params.paramByName("humedad"); }),
+              "Parameter 'humedad' not found");
+    EXPECT_EQ(params[0].precision(), 2000);
+    EXPECT_EQ(params[3].direction(), ParamDirection::Result);
+}
+
+TEST(Params, HoldTypedValues) {
+    Params params;
+    Param& text = params.createParam(ParamType::WideString, "idEstacion", ParamDirection::Input);
+    Param& number = params.createParam(ParamType::Double, "ha", ParamDirection::Input);
+    Param& date = params.createParam(ParamType::DateTime, "FechaSiembra", ParamDirection::Input);
+    EXPECT_TRUE(number.isNull());
+    EXPECT_EQ(number.asFloat(), 0.0);
+    EXPECT_EQ(text.asString(), "");
+    text.setAsString("Año ñ");
+    EXPECT_EQ(text.asString(), "Año ñ");  // wide strings stay UTF-8
+    number.setAsFloat(0.14056);
+    EXPECT_EQ(number.asFloat(), 0.14056);
+    date.setAsDateTime(encodeDate(5, 3, 15));
+    EXPECT_EQ(std::get<double>(date.value()), encodeDate(5, 3, 15));
+    number.clear();
+    EXPECT_TRUE(number.isNull());
+}
