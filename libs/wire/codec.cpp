@@ -508,10 +508,17 @@ json encodeRejected(const std::vector<data::RejectedRow>& rows) {
         msg.push_back(data::ansiToUtf8(r.message));
         skipped.push_back(r.skipped ? 1 : 0);
     }
-    data::FieldDef fp{"ERROR_PATH", data::FieldType::String, 255};
-    data::FieldDef fk{"UPDATE_KIND", data::FieldType::Integer};
-    data::FieldDef fm{"MESSAGE", data::FieldType::String, 1024};
-    data::FieldDef fs{"SKIPPED", data::FieldType::Integer};
+    auto def = [](const char* name, data::FieldType type, int size) {
+        data::FieldDef f;
+        f.name = name;
+        f.type = type;
+        f.size = size;
+        return f;
+    };
+    const data::FieldDef fp = def("ERROR_PATH", data::FieldType::String, 255);
+    const data::FieldDef fk = def("UPDATE_KIND", data::FieldType::Integer, 0);
+    const data::FieldDef fm = def("MESSAGE", data::FieldType::String, 1024);
+    const data::FieldDef fs = def("SKIPPED", data::FieldType::Integer, 0);
     return json{{"table", json::array({metaEntry(fp, 1), metaEntry(fk, 2), metaEntry(fm, 3),
                                         metaEntry(fs, 4)})},
                 {"ERROR_PATH", path}, {"UPDATE_KIND", kind}, {"MESSAGE", msg}, {"SKIPPED", skipped}};

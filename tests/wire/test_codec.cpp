@@ -22,13 +22,19 @@ data::FieldDef field(const char* name, data::FieldType type, int size = 0, bool 
     return f;
 }
 
+data::Row row(std::vector<data::Value> values) {
+    data::Row r;
+    r.values = std::move(values);
+    return r;
+}
+
 // A state with its stations: the shape of the richest catalogue.
 data::Packet statesPacket() {
     data::Packet stations;
     stations.fields = {field("ID_ESTACION", data::FieldType::Integer, 0, true),
                        field("NOMBRE", data::FieldType::String, 50)};
-    stations.rows.push_back({{std::int32_t{76675}, std::string("Toluca")}});
-    stations.rows.push_back({{std::int32_t{76680}, std::monostate{}}});
+    stations.rows.push_back(row({std::int32_t{76675}, std::string("Toluca")}));
+    stations.rows.push_back(row({std::int32_t{76680}, std::monostate{}}));
 
     data::Packet states;
     auto nested = field("dtsEstacion", data::FieldType::Nested);
@@ -36,13 +42,13 @@ data::Packet statesPacket() {
     states.fields = {field("ID_ESTADO", data::FieldType::SmallInt, 0, true, true),
                      field("NOMBRE", data::FieldType::String, 20), nested,
                      field("ALTA", data::FieldType::DateTime), field("AREA", data::FieldType::Double)};
-    states.rows.push_back({{std::int32_t{15}, std::string("M\xE9xico"),
-                            std::make_shared<data::Packet>(stations), data::encodeDate(2024, 2, 29),
-                            0.1 + 0.2}});
+    states.rows.push_back(row({std::int32_t{15}, std::string("M\xE9xico"),
+                               std::make_shared<data::Packet>(stations),
+                               data::encodeDate(2024, 2, 29), 0.1 + 0.2}));
     data::Packet empty;
     empty.fields = stations.fields;
-    states.rows.push_back({{std::int32_t{-7}, std::monostate{}, std::make_shared<data::Packet>(empty),
-                            std::monostate{}, std::monostate{}}});
+    states.rows.push_back(row({std::int32_t{-7}, std::monostate{}, std::make_shared<data::Packet>(empty),
+                               std::monostate{}, std::monostate{}}));
     return states;
 }
 
@@ -147,8 +153,9 @@ TEST(WireDelta, ModifiedRowWithoutOriginalIsRefused) {
 }
 
 TEST(WireRejected, RoundTrip) {
-    std::vector<data::RejectedRow> rows = {{{0}, data::RowState::Deleted, "No se puede", true},
-                                           {{2, 2, 1}, data::RowState::Inserted, "Clave repetida", false}};
+    std::vector<data::RejectedRow> rows(2);
+    rows[0] = {{0}, data::RowState::Deleted, "No se puede", true};
+    rows[1] = {{2, 2, 1}, data::RowState::Inserted, "Clave repetida", false};
     const auto out = wire::decodeRejected(json::parse(wire::encodeRejected(rows).dump()));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].path, (std::vector<int>{2, 2, 1}));
