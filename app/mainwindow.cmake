@@ -1,13 +1,18 @@
-# The main window: plan inputs, plan request, calendar grid, export and print commands.
+# The main window: plan inputs, plan request, calendar grid, export and print commands, with the
+# ribbon's pictures and the report template the window owns.
 add_library(tovenal_app_main STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ufrmmainplan.h
-  ${CMAKE_CURRENT_LIST_DIR}/ufrmmainplan.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/ufrmmainplan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resources/mainwindow/mainwindow.qrc)
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/resources/report/report.qrc)
+  target_sources(tovenal_app_main PRIVATE ${CMAKE_CURRENT_LIST_DIR}/resources/report/report.qrc)
+endif()
 set_target_properties(tovenal_app_main PROPERTIES AUTOMOC ON AUTORCC ON)
 target_include_directories(tovenal_app_main PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(tovenal_app_main PUBLIC tovenal_options Qt6::Widgets)
 
-# The other groups of units are defined by fragments read after this one (and the report engine
-# may still be missing), so the links are made once the whole folder has been read.
+# The other groups of units are defined by fragments read after this one, so the links are made
+# once the whole folder has been read.
 function(tovenal_app_main_link)
   foreach(lib tovenal_app_data tovenal_app_version tovenal_widgets tovenal_remote tovenal_report
               tovenal_report_preview)

@@ -1,10 +1,502 @@
 #include "ufrmmainplan.h"
 
+#include <QApplication>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
+#include <QStringList>
+#include <QToolButton>
+
+#include "applicationversionhelper.h"
+#include "data/platform.h"
+#include "remote/servermethodprovider.h"
+#include "report/dbdataset.h"
+#include "report/report.h"
+#include "udmdataplan.h"
+#include "widgets/combobox.h"
+#include "widgets/currencyedit.h"
+#include "widgets/dbgrid.h"
+#include "widgets/dblookupcombobox.h"
+#include "widgets/radiogroup.h"
+#include "widgets/ribbonbar.h"
+#include "widgets/uppercasevalidator.h"
+
 TfrmMainPlan* frmMainPlan = nullptr;
 
-TfrmMainPlan::TfrmMainPlan(QWidget* parent) : QMainWindow(parent)
+namespace {
+
+// The inputs are placed in pixels, as the window was drawn at 96 dots per inch, where Tahoma 8 pt
+// is 11 pixels high; a pixel size keeps that layout on screens of other resolutions.
+constexpr int TahomaPixels = 11;
+constexpr int AltoControl = 21;
+constexpr int AnchoPanel = 257;
+const char* const TahomaDeWine = "/usr/share/wine/fonts/tahoma.ttf";
+
+// The hourglass for the whole screen, restored however the request ends.
+class TRelojDeArena final {
+public:
+    TRelojDeArena() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~TRelojDeArena() { QApplication::restoreOverrideCursor(); }
+    TRelojDeArena(const TRelojDeArena&) = delete;
+    TRelojDeArena& operator=(const TRelojDeArena&) = delete;
+};
+
+QFont FuenteTahoma()
 {
-    setWindowTitle(QStringLiteral("Plan"));
+    if (!QFontDatabase::families().contains(QStringLiteral("Tahoma")) &&
+        QFile::exists(QString::fromLatin1(TahomaDeWine)))
+        QFontDatabase::addApplicationFont(QString::fromLatin1(TahomaDeWine));
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(TahomaPixels);
+    return font;
 }
 
-TfrmMainPlan::~TfrmMainPlan() = default;
+data::FieldDef Campo(const char* nombre, data::FieldType tipo, int tamano, bool calculado,
+                     const char* formato = "")
+{
+    data::FieldDef def;
+    def.name = nombre;
+    def.type = tipo;
+    def.size = tamano;
+    def.required = !calculado;
+    def.calculated = calculado;
+    def.displayFormat = formato;
+    return def;
+}
+
+}  // namespace
+
+TfrmMainPlan::TfrmMainPlan(QWidget* parent)
+    : QMainWindow(parent), FReloj([] { return QDate::currentDate(); })
+{
+    Q_INIT_RESOURCE(mainwindow);
+    setObjectName(QStringLiteral("frmMainPlan"));
+    setWindowTitle(QStringLiteral("Plan"));
+    setFont(FuenteTahoma());
+
+    CrearCinta();
+    CrearEntrada();
+    CrearCalendario();
+    CrearReporte();
+    OrdenDeTabulacion();
+
+    auto* centro = new QWidget(this);
+    auto* fila = new QHBoxLayout(centro);
+    fila->setContentsMargins(0, 0, 0, 0);
+    fila->setSpacing(0);
+    fila->addWidget(pnlEntrada);
+    fila->addWidget(cxGrid1, 1);
+    setCentralWidget(centro);
+
+    // Restored, the window is centred with a 990 x 643 client area; it opens maximised.
+    resize(990, 643);
+    if (const QScreen* pantalla = QGuiApplication::primaryScreen()) {
+        QRect marco(QPoint(0, 0), size());
+        marco.moveCenter(pantalla->availableGeometry().center());
+        move(marco.topLeft());
+    }
+    setWindowState(windowState() | Qt::WindowMaximized);
+}
+
+TfrmMainPlan::~TfrmMainPlan()
+{
+    if (frmMainPlan == this)
+        frmMainPlan = nullptr;
+}
+
+void TfrmMainPlan::CrearCinta()
+{
+    for (const char* nombre : {"planificar", "exportar", "imprimir"}) {
+        ImageList16.add(QPixmap(QStringLiteral(":/mainwindow/%116.png").arg(QLatin1String(nombre))));
+        ImageList32.add(QPixmap(QStringLiteral(":/mainwindow/%132.png").arg(QLatin1String(nombre))));
+    }
+    dxRibbon1 = new widgets::RibbonBar(this);
+    dxRibbon1->setObjectName(QStringLiteral("dxRibbon1"));
+    const int opciones = dxRibbon1->addTab(QStringLiteral("Opciones"));
+    widgets::RibbonGroup* calculo = dxRibbon1->addGroup(opciones, QStringLiteral("Cálculo"));
+
+    btnPlanificar = calculo->addLargeButton(QStringLiteral("Planificar"),
+                                            QIcon(ImageList32.pixmap(0)),
+                                            QStringLiteral("Planificar"));
+    dxBarLargeButton1 = calculo->addLargeButton(QStringLiteral("Exportar"),
+                                                QIcon(ImageList32.pixmap(1)),
+                                                QStringLiteral("Exportar"));
+    QIcon imprimir(ImageList32.pixmap(2));
+    imprimir.addPixmap(ImageList16.pixmap(2));
+    dxBarLargeButton2 = calculo->addLargeButton(QStringLiteral("Imprimir"), imprimir,
+                                                QStringLiteral("Imprimir"));
+    btnPlanificar->setObjectName(QStringLiteral("btnPlanificar"));
+    dxBarLargeButton1->setObjectName(QStringLiteral("dxBarLargeButton1"));
+    dxBarLargeButton2->setObjectName(QStringLiteral("dxBarLargeButton2"));
+    connect(btnPlanificar, &QToolButton::clicked, this, [this] { btnPlanificarClick(); });
+    connect(dxBarLargeButton1, &QToolButton::clicked, this, [this] { dxBarLargeButton1Click(); });
+    connect(dxBarLargeButton2, &QToolButton::clicked, this, [this] { dxBarLargeButton2Click(); });
+    setMenuWidget(dxRibbon1);
+}
+
+void TfrmMainPlan::CrearEntrada()
+{
+    pnlEntrada = new QWidget(this);
+    pnlEntrada->setObjectName(QStringLiteral("pnlEntrada"));
+    pnlEntrada->setFixedWidth(AnchoPanel);
+    auto* marco = new QHBoxLayout(pnlEntrada);
+    marco->setContentsMargins(0, 0, 0, 0);
+    sbEntrada = new QScrollArea(pnlEntrada);
+    sbEntrada->setObjectName(QStringLiteral("sbEntrada"));
+    sbEntrada->setFrameShape(QFrame::NoFrame);
+    sbEntrada->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    marco->addWidget(sbEntrada);
+
+    auto* caja = new QWidget;
+    caja->setObjectName(QStringLiteral("sbEntradaContenido"));
+    caja->setFixedSize(AnchoPanel, 448);
+
+    auto etiqueta = [caja](QLabel*& label, const char* nombre, const QString& texto, int x, int y) {
+        label = new QLabel(texto, caja);
+        label->setObjectName(QLatin1String(nombre));
+        label->adjustSize();
+        label->move(x, y);
+    };
+    // A label on the line of its control is centred on the control's height.
+    auto alLado = [](QLabel* label, int top) {
+        label->move(label->x(), top + (AltoControl - label->height()) / 2);
+    };
+    auto colocar = [](QWidget* w, int left, int top, int width) {
+        w->setGeometry(left, top, width, AltoControl);
+    };
+
+    etiqueta(lblLote, "lblLote", QStringLiteral("Lote / Parcela / Siembra"), 16, 11);
+    txtLote = new QLineEdit(caja);
+    txtLote->setObjectName(QStringLiteral("txtLote"));
+    txtLote->setValidator(new widgets::UpperCaseValidator(txtLote));
+    txtLote->setToolTip(QStringLiteral("Es la siembra dentro de un lote a modelar para la "
+                                       "generación de un calendario de riegos completo."));
+    colocar(txtLote, 16, 32, 226);
+
+    etiqueta(lblSuperficie, "lblSuperficie", QStringLiteral("Superficie (ha)"), 16, 59);
+    txtSuperficie = new widgets::CurrencyEdit(caja);
+    txtSuperficie->setObjectName(QStringLiteral("txtSuperficie"));
+    txtSuperficie->setDisplayFormat("###0.00");
+    txtSuperficie->setToolTip(QStringLiteral("Superficie de la siembra a planificar (ha)."));
+    colocar(txtSuperficie, 91, 59, 151);
+    alLado(lblSuperficie, 59);
+
+    etiqueta(lblGasto, "lblGasto", QStringLiteral("Gasto (lps)"), 16, 86);
+    txtGasto = new widgets::CurrencyEdit(caja);
+    txtGasto->setObjectName(QStringLiteral("txtGasto"));
+    txtGasto->setDisplayFormat("###0.00");
+    txtGasto->setToolTip(QStringLiteral("Gasto de riego a utilizar a nivel parcelario expresado "
+                                        "en L s-1 o m3 s-1"));
+    colocar(txtGasto, 91, 86, 151);
+    alLado(lblGasto, 86);
+
+    CrearSelectores(caja);
+
+    etiqueta(lblFechaSiembra, "lblFechaSiembra", QStringLiteral("F. de siembra"), 16, 269);
+    const QString pistaFecha =
+        QStringLiteral("Para el caso de nogal se considera a partir del inicio de la brotación");
+    cmbMes = new widgets::ComboBox(caja);
+    cmbMes->setObjectName(QStringLiteral("cmbMes"));
+    cmbMes->addItems({"Enero", "Febrero", "Marzo", "Abril", "Mayo", "Junio", "Julio", "Agosto",
+                      "Septiembre", "Octubre", "Noviembre", "Diciembre"});
+    cmbMes->setCurrentIndex(0);
+    cmbMes->setToolTip(pistaFecha);
+    colocar(cmbMes, 91, 269, 80);
+    alLado(lblFechaSiembra, 269);
+    connect(cmbMes, &widgets::ComboBox::closeUp, this, [this] { cmbMesPropertiesCloseUp(); });
+    cmbDia = new widgets::ComboBox(caja);
+    cmbDia->setObjectName(QStringLiteral("cmbDia"));
+    cmbDia->setToolTip(pistaFecha);
+    colocar(cmbDia, 177, 269, 65);
+
+    etiqueta(lblHumedad, "lblHumedad", QStringLiteral("Humedad de siembra (%HA)"), 16, 346);
+    txtHumedad = new widgets::CurrencyEdit(caja);
+    txtHumedad->setObjectName(QStringLiteral("txtHumedad"));
+    txtHumedad->setDisplayFormat("0");
+    txtHumedad->setLimits(0, 100);
+    txtHumedad->setValue(100);
+    txtHumedad->setToolTip(QStringLiteral("Humedad promedio del suelo al inicio de la brotación "
+                                          "expresada en porcentaje (0-100%)."));
+    colocar(txtHumedad, 162, 346, 80);
+    alLado(lblHumedad, 346);
+
+    rgMetodo = new widgets::RadioGroup(QStringLiteral("Método de cálculo"), caja);
+    rgMetodo->setObjectName(QStringLiteral("rgMetodo"));
+    rgMetodo->setItems({QStringLiteral("Año"), QStringLiteral("Promedio"),
+                        QStringLiteral("Cambio climático")});
+    rgMetodo->setGeometry(16, 373, 226, 67);
+    rgMetodo->setItemIndex(0);
+    connect(rgMetodo, &widgets::RadioGroup::itemIndexChanged, this,
+            [this] { rgMetodoPropertiesChange(); });
+
+    // The entry list sits over the right end of the group's top edge.
+    cmbMetodo = new widgets::ComboBox(caja);
+    cmbMetodo->setObjectName(QStringLiteral("cmbMetodo"));
+    cmbMetodo->setDropDownSizeable(true);
+    cmbMetodo->setToolTip(QStringLiteral("Se refiere al tipo de base de datos climática usada "
+                                         "para generar el plan de riegos "));
+    colocar(cmbMetodo, 177, 373, 65);
+    cmbMetodo->raise();
+
+    sbEntrada->setWidget(caja);
+}
+
+void TfrmMainPlan::CrearSelectores(QWidget* caja)
+{
+    struct TSelector {
+        widgets::DBLookupComboBox*& combo;
+        const char* nombre;
+        QLabel*& label;
+        const char* nombreEtiqueta;
+        QString texto;
+        bool arriba;  // the label stands on its own line above the box
+        int labelTop, left, top, width;
+        data::DataSource* fuente;
+        const char* clave;
+        const char* lista;
+        QString pista;
+    };
+    const TSelector selectores[] = {
+        {cmbCultivo, "cmbCultivo", lblCultivo, "lblCultivo", QStringLiteral("Cultivo"), false,
+         109, 57, 109, 185, &dmData->dsCultivo, "ID_CULTIVO", "NOMBRE",
+         QStringLiteral("Cultivo al cual se le planificará el riego")},
+        {cmbTipo, "cmbTipo", lblTipo, "lblTipo", QStringLiteral("Tipo"), false, 135, 57, 135,
+         185, &dmData->dsTipo, "ID_TIPO", "TIPO",
+         QStringLiteral("Se refiere al ciclo del cultivo (plantas, joven y adulto) asociado a un "
+                        "sistema de riego")},
+        {cmbSuelos, "cmbSuelos", lblSuelo, "lblSuelo", QStringLiteral("Suelo"), false, 160, 57,
+         160, 185, &dmData->dsSuelo, "ID_SUELO", "NOMBRE",
+         QStringLiteral("Se refiere a la textura de la parcela a planificar considerando un "
+                        "perfil de suelo homogéneo")},
+        {cmbEstado, "cmbEstado", lblEstado, "lblEstado", QStringLiteral("Estado"), true, 185, 16,
+         207, 226, &dmData->dsEstado, "ID_ESTADO", "NOMBRE",
+         QStringLiteral("Zona de riego donde se encuentra ubicada la parcela. La nomenclatura  "
+                        "corresponde a la utilizada por la CONAGUA")},
+        {cmbEstacion, "cmbEstacion", lblEstacion, "lblEstacion", QStringLiteral("Estación"), true,
+         225, 16, 246, 226, &dmData->dsEstacion, "ID_ESTACION", "NOMBRE",
+         QStringLiteral("Estación climática más cercana a la parcela, puede ser automática, "
+                        "semiautomática o manual")},
+        {cmbSubsistema, "cmbSubsistema", lblSubsistema, "lblSubsistema",
+         QStringLiteral("Subsistema de riego"), true, 296, 16, 319, 226, &dmData->dsSubsistema,
+         "ID_SUBSISTEMA", "NOMBRE",
+         QStringLiteral("Es una variante de cualquiera de los tres sistemas de riego más "
+                        "comunes ")},
+    };
+    for (const TSelector& s : selectores) {
+        s.label = new QLabel(s.texto, caja);
+        s.label->setObjectName(QLatin1String(s.nombreEtiqueta));
+        s.label->adjustSize();
+        s.label->move(16, s.arriba ? s.labelTop
+                                   : s.top + (AltoControl - s.label->height()) / 2);
+        s.combo = new widgets::DBLookupComboBox(caja);
+        s.combo->setObjectName(QLatin1String(s.nombre));
+        s.combo->setUpperCase(true);
+        s.combo->setDropDownSizeable(s.combo->objectName() != QLatin1String("cmbSuelos"));
+        s.combo->setListSource(s.fuente, s.clave, s.lista);
+        s.combo->setToolTip(s.pista);
+        s.combo->setGeometry(s.left, s.top, s.width, AltoControl);
+    }
+}
+
+void TfrmMainPlan::CrearCalendario()
+{
+    using data::FieldType;
+    cdsPrediccionesNUMERO_RIEGO =
+        &cdsPredicciones.addField(Campo("NUMERO_RIEGO", FieldType::Integer, 0, false));
+    cdsPrediccionesFECHA_RIEGO =
+        &cdsPredicciones.addField(Campo("FECHA_RIEGO", FieldType::DateTime, 0, false));
+    cdsPrediccionesLAMINA =
+        &cdsPredicciones.addField(Campo("LAMINA", FieldType::Double, 0, false, "#,##0.00"));
+    cdsPrediccionesLAMINA_BRUTA =
+        &cdsPredicciones.addField(Campo("LAMINA_BRUTA", FieldType::Double, 0, true, "#,##0.00"));
+    cdsPrediccionesTIEMPO =
+        &cdsPredicciones.addField(Campo("TIEMPO", FieldType::Double, 0, true, "#,##0.00"));
+    cdsPrediccionesDGCA =
+        &cdsPredicciones.addField(Campo("DGCA", FieldType::Double, 0, false, "#,##0.00"));
+    cdsPrediccionesETAPA = &cdsPredicciones.addField(Campo("ETAPA", FieldType::String, 51, false));
+    cdsPrediccionesMENSAJE =
+        &cdsPredicciones.addField(Campo("MENSAJE", FieldType::String, 256, false));
+
+    // The same names, types and order as the server method's parameters.
+    using data::ParamDirection;
+    using data::ParamType;
+    data::Params& params = cdsPredicciones.params();
+    params.createParam(ParamType::WideString, "idTipo", ParamDirection::Input, 2000);
+    params.createParam(ParamType::WideString, "idEstacion", ParamDirection::Input, 2000);
+    params.createParam(ParamType::DateTime, "FechaSiembra", ParamDirection::Input);
+    params.createParam(ParamType::Double, "ha", ParamDirection::Input);
+    params.createParam(ParamType::Double, "humedad", ParamDirection::Input);
+    params.createParam(ParamType::DataSet, "ReturnParameter", ParamDirection::Result);
+
+    dspPlan = std::make_unique<remote::ServerMethodProvider>(dmData->ssmPlan);
+    cdsPredicciones.setProvider(dspPlan.get());
+    cdsPredicciones.onCalcFields = [this](data::Dataset& ds) { cdsPrediccionesCalcFields(ds); };
+
+    cxGrid1 = new widgets::DBGrid(this);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    using widgets::ColumnKind;
+    using widgets::SummaryKind;
+    cxGrid1->setColumns({
+        {"cxGrid1DBTableView1NUMERO_RIEGO", "NUMERO_RIEGO", QStringLiteral("No. de riego"), {},
+         -1, ColumnKind::Integer, false, SummaryKind::Count},
+        {"cxGrid1DBTableView1FECHA_RIEGO", "FECHA_RIEGO", QStringLiteral("Fecha"), {}, 60,
+         ColumnKind::Date, false, SummaryKind::None},
+        {"cxGrid1DBTableView1LAMINA", "LAMINA", QStringLiteral("Lamina neta (cm)"),
+         QStringLiteral("Representa el requerimiento del agua en el cultivo o el déficit del "
+                        "suelo expresado en cm"),
+         91, ColumnKind::Number, false, SummaryKind::Sum},
+        {"cxGrid1DBTableView1LAMINA_BRUTA", "LAMINA_BRUTA", QStringLiteral("Lamina bruta (cm)"),
+         QStringLiteral("Cantidad de agua aplicada a una siembra expresada en cm "), 95,
+         ColumnKind::Number, false, SummaryKind::Sum},
+        {"cxGrid1DBTableView1TIEMPO", "TIEMPO", QStringLiteral("Tiempo de riego (h)"),
+         QStringLiteral("Tiempo necesario para aplicar una lámina bruta a una superficie de "
+                        "siembra con un gasto de riego determinado "),
+         98, ColumnKind::Number, false, SummaryKind::None},
+        {"cxGrid1DBTableView1DGCA", "DGCA", QStringLiteral("GDA (°C)"),
+         QStringLiteral("Es la suma de los grados días diarios a lo largo del desarrollo del "
+                        "cultivo "),
+         57, ColumnKind::Number, false, SummaryKind::Max},
+        {"cxGrid1DBTableView1ETAPA", "ETAPA", QStringLiteral("Etapa fenológica"),
+         QStringLiteral("Es el nombre de los diferentes estados de desarrollo del cultivo a "
+                        "partir del inicio de la brotación"),
+         -1, ColumnKind::Text, true, SummaryKind::None},
+    });
+    cxGrid1->setFooterVisible(true);
+    cxGrid1->setDataSource(&dsPredicciones);
+}
+
+void TfrmMainPlan::CrearReporte()
+{
+    Q_INIT_RESOURCE(report);
+    frxReport1 = std::make_unique<report::Report>();
+    frxReport1->loadFromFile(QStringLiteral(":/report/calendario.json"));
+    frxDBDataset1 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset1"),
+                                                        &dsPredicciones);
+    frxDBDataset2 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset2"),
+                                                        &dmData->dsCultivo);
+    frxDBDataset2->setFieldAliases({QStringLiteral("ID=ID"), QStringLiteral("NOMBRE=NOMBRE"),
+                                    QStringLiteral("REQUERIMIENTO=REQUERIMIENTO")});
+    frxDBDataset3 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset3"),
+                                                        &dmData->dsTipo);
+    frxDBDataset4 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset4"),
+                                                        &dmData->dsSuelo);
+    frxDBDataset5 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset5"),
+                                                        &dmData->dsEstacion);
+    frxDBDataset6 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset6"),
+                                                        &dmData->dsSubsistema);
+    for (report::DBDataset* d : {frxDBDataset1.get(), frxDBDataset2.get(), frxDBDataset3.get(),
+                                 frxDBDataset4.get(), frxDBDataset5.get(), frxDBDataset6.get()})
+        frxReport1->addDataset(d);
+}
+
+void TfrmMainPlan::OrdenDeTabulacion()
+{
+    QWidget* orden[] = {txtLote, txtSuperficie, txtGasto,      cmbCultivo, cmbTipo,
+                        cmbSuelos, cmbEstado,   cmbEstacion,   cmbMes,     cmbDia,
+                        cmbSubsistema, txtHumedad, rgMetodo->button(0), cmbMetodo};
+    for (std::size_t i = 1; i < std::size(orden); ++i)
+        setTabOrder(orden[i - 1], orden[i]);
+}
+
+void TfrmMainPlan::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    // Restoring a minimised window is no new showing.
+    if (!event->spontaneous())
+        FormShow();
+}
+
+void TfrmMainPlan::FormShow()
+{
+    setWindowTitle(ApplicationVersionInfo()->Strings(QStringLiteral("FileDescription")) +
+                   QLatin1Char(' ') +
+                   ApplicationVersionInfo()->Strings(QStringLiteral("FileVersion")));
+    rgMetodoPropertiesChange();
+    cmbMesPropertiesCloseUp();
+}
+
+void TfrmMainPlan::rgMetodoPropertiesChange()
+{
+    switch (rgMetodo->itemIndex()) {
+    case 0:
+        cmbMetodo->clear();
+        for (int i = 1; i <= 10; ++i)
+            cmbMetodo->addItem(QString::number(FReloj().year() - i));
+        break;
+    case 1:
+        cmbMetodo->clear();
+        for (int i = 2; i <= 10; ++i)
+            cmbMetodo->addItem(QString::number(i));
+        break;
+    case 2:
+        cmbMetodo->clear();
+        cmbMetodo->addItems({QStringLiteral("Método X"), QStringLiteral("Método Y"),
+                             QStringLiteral("Método Z")});
+        break;
+    default:
+        break;
+    }
+    cmbMetodo->setCurrentIndex(0);
+}
+
+void TfrmMainPlan::cmbMesPropertiesCloseUp()
+{
+    cmbDia->clear();
+    const int anio = data::strToInt(cmbMetodo->currentText().toStdString());
+    const int dias = data::daysInMonth(anio, cmbMes->currentIndex() + 1);
+    for (int dia = 1; dia <= dias; ++dia)
+        cmbDia->addItem(QString::number(dia));
+    cmbDia->setCurrentIndex(0);
+}
+
+void TfrmMainPlan::btnPlanificarClick()
+{
+    TRelojDeArena relojDeArena;
+    const int anio = data::strToInt(cmbMetodo->currentText().toStdString());
+    const int mes = cmbMes->currentIndex() + 1;
+    const int dia = data::strToInt(cmbDia->currentText().toStdString());
+    const data::DateTime fechaSiembra = data::encodeDate(anio, mes, dia);
+
+    cdsPredicciones.close();
+    data::Params& params = cdsPredicciones.params();
+    params.paramByName("idTipo").setAsString(data::ansiToUtf8(dmData->cdsTipoID_TIPO->asString()));
+    params.paramByName("idEstacion")
+        .setAsString(data::ansiToUtf8(dmData->cdsEstacionID_ESTACION->asString()));
+    params.paramByName("fechaSiembra").setAsDateTime(fechaSiembra);
+    params.paramByName("ha").setAsFloat(dmData->cdsSueloHA->asFloat());
+    params.paramByName("humedad").setAsFloat(txtHumedad->value());
+    cdsPredicciones.open();
+}
+
+void TfrmMainPlan::cdsPrediccionesCalcFields(data::Dataset&)
+{
+    if (!cdsPrediccionesLAMINA->isNull() && !dmData->cdsSubsistemaMAXIMO->isNull())
+        cdsPrediccionesLAMINA_BRUTA->setAsFloat(data::checkedDivide(
+            cdsPrediccionesLAMINA->asFloat(), dmData->cdsSubsistemaMAXIMO->asFloat() / 100));
+    // One centimetre over one hectare is 100 000 litres, an hour 3 600 seconds.
+    cdsPrediccionesTIEMPO->setAsFloat(
+        data::checkedDivide(cdsPrediccionesLAMINA_BRUTA->asFloat() * txtSuperficie->value(),
+                            txtGasto->value()) *
+        27.77777777777778);
+}
+
+void TfrmMainPlan::dxBarLargeButton1Click()
+{
+    // TODO(lead): TdmData::Exportar takes the grid; enable once it exists.
+    // dmData->Exportar(cxGrid1);
+}
+
+void TfrmMainPlan::dxBarLargeButton2Click()
+{
+    frxReport1->setScriptVariable(QStringLiteral("Lote"), txtLote->text());
+    frxReport1->setScriptVariable(QStringLiteral("Superficie"), txtSuperficie->text());
+    frxReport1->setScriptVariable(QStringLiteral("Gasto"), txtGasto->text());
+    if (frxReport1->prepareReport(true))
+        frxReport1->showPreparedReport(this);
+}

@@ -1,7 +1,39 @@
 #pragma once
-// The program's working window: the plan inputs, the ribbon commands and the irrigation calendar.
+// The program's working window: the description of the sown field on the left, the ribbon with
+// the plan, export and print commands, and the irrigation calendar the server returns.
 
+#include <QDate>
 #include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+#include "data/dataset.h"
+#include "widgets/imagelist.h"
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QToolButton;
+
+namespace data {
+class Provider;
+}
+namespace remote {
+class ServerMethodProvider;
+}
+namespace report {
+class DBDataset;
+class Report;
+}  // namespace report
+namespace widgets {
+class ComboBox;
+class CurrencyEdit;
+class DBGrid;
+class DBLookupComboBox;
+class RadioGroup;
+class RibbonBar;
+}  // namespace widgets
 
 class TfrmMainPlan : public QMainWindow {
     Q_OBJECT
@@ -9,6 +41,92 @@ class TfrmMainPlan : public QMainWindow {
 public:
     explicit TfrmMainPlan(QWidget* parent = nullptr);
     ~TfrmMainPlan() override;
+
+    // Where the current calendar year comes from; the system date unless replaced (tests).
+    using TReloj = std::function<QDate()>;
+    void setReloj(TReloj reloj) { FReloj = std::move(reloj); }
+
+    // Handlers.
+    void FormShow();
+    void rgMetodoPropertiesChange();
+    void cmbMesPropertiesCloseUp();
+    void btnPlanificarClick();
+    void cdsPrediccionesCalcFields(data::Dataset& DataSet);
+    void dxBarLargeButton1Click();
+    void dxBarLargeButton2Click();
+
+    // Ribbon.
+    widgets::RibbonBar* dxRibbon1;
+    QToolButton* btnPlanificar;
+    QToolButton* dxBarLargeButton1;
+    QToolButton* dxBarLargeButton2;
+    widgets::ImageList ImageList16{QSize(16, 16)};
+    widgets::ImageList ImageList32{QSize(32, 32)};
+
+    // Input panel.
+    QWidget* pnlEntrada;
+    QScrollArea* sbEntrada;
+    QLineEdit* txtLote;
+    widgets::CurrencyEdit* txtSuperficie;
+    widgets::CurrencyEdit* txtGasto;
+    widgets::DBLookupComboBox* cmbCultivo;
+    widgets::DBLookupComboBox* cmbTipo;
+    widgets::DBLookupComboBox* cmbSuelos;
+    widgets::DBLookupComboBox* cmbEstado;
+    widgets::DBLookupComboBox* cmbEstacion;
+    widgets::ComboBox* cmbMes;
+    widgets::ComboBox* cmbDia;
+    widgets::DBLookupComboBox* cmbSubsistema;
+    widgets::CurrencyEdit* txtHumedad;
+    widgets::RadioGroup* rgMetodo;
+    widgets::ComboBox* cmbMetodo;
+    QLabel* lblLote;
+    QLabel* lblSuperficie;
+    QLabel* lblGasto;
+    QLabel* lblCultivo;
+    QLabel* lblTipo;
+    QLabel* lblSuelo;
+    QLabel* lblEstado;
+    QLabel* lblEstacion;
+    QLabel* lblFechaSiembra;
+    QLabel* lblSubsistema;
+    QLabel* lblHumedad;
+
+    // The calendar: its dataset, the provider that asks the server, the grid.
+    data::Dataset cdsPredicciones{"cdsPredicciones"};
+    data::Field* cdsPrediccionesNUMERO_RIEGO;
+    data::Field* cdsPrediccionesFECHA_RIEGO;
+    data::Field* cdsPrediccionesLAMINA;
+    data::Field* cdsPrediccionesLAMINA_BRUTA;
+    data::Field* cdsPrediccionesTIEMPO;
+    data::Field* cdsPrediccionesDGCA;
+    data::Field* cdsPrediccionesETAPA;
+    data::Field* cdsPrediccionesMENSAJE;
+    data::DataSource dsPredicciones{&cdsPredicciones};
+    std::unique_ptr<remote::ServerMethodProvider> dspPlan;
+    widgets::DBGrid* cxGrid1;
+
+    // The printed calendar.
+    std::unique_ptr<report::Report> frxReport1;
+    std::unique_ptr<report::DBDataset> frxDBDataset1;
+    std::unique_ptr<report::DBDataset> frxDBDataset2;
+    std::unique_ptr<report::DBDataset> frxDBDataset3;
+    std::unique_ptr<report::DBDataset> frxDBDataset4;
+    std::unique_ptr<report::DBDataset> frxDBDataset5;
+    std::unique_ptr<report::DBDataset> frxDBDataset6;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void CrearCinta();
+    void CrearEntrada();
+    void CrearSelectores(QWidget* caja);
+    void CrearCalendario();
+    void CrearReporte();
+    void OrdenDeTabulacion();
+
+    TReloj FReloj;
 };
 
 extern TfrmMainPlan* frmMainPlan;
