@@ -2,8 +2,6 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
-#include <QTextLayout>
-#include <QTextOption>
 
 namespace report {
 
@@ -31,13 +29,6 @@ QFont makeFont(const FontSpec& spec) {
 
 namespace {
 
-QString withLineSeparators(QString text) {
-    text.replace(QLatin1String("\r\n"), QString(QChar::LineSeparator));
-    text.replace(u'\n', QChar::LineSeparator);
-    text.replace(u'\r', QChar::LineSeparator);
-    return text;
-}
-
 struct RawLine {
     QString text;
     double width;
@@ -45,23 +36,47 @@ struct RawLine {
     double height;
 };
 
+// Lines break at blanks only: a number wider than its column stays whole and the box clips it,
+// rather than printing its first digits as if they were the value. Line ends in the text are
+// kept.
 std::vector<RawLine> breakLines(const QString& text, const QFont& font, double width, bool wrap) {
-    const QString prepared = withLineSeparators(text);
-    QTextLayout layout(prepared, font);
-    QTextOption option;
-    option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::ManualWrap);
-    layout.setTextOption(option);
+    const QFontMetricsF fm(font);
     std::vector<RawLine> lines;
-    layout.beginLayout();
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(wrap ? std::max(width, 1.0) : 1e9);
-        QString part = prepared.mid(line.textStart(), line.textLength());
-        while (!part.isEmpty() && (part.back().isSpace() || part.back() == QChar::LineSeparator)) {
-            part.chop(1);
+    auto push = [&](const QString& line) {
+        lines.push_back({line, fm.horizontalAdvance(line), fm.ascent(), fm.height()});
+    };
+    QString normalised = text;
+    normalised.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(u'\r', u'\n');
+    for (const QString& paragraph : normalised.split(u'\n')) {
+        if (!wrap) {
+            push(paragraph);
+            continue;
         }
-        lines.push_back({part, line.naturalTextWidth(), line.ascent(), line.height()});
+        // Blanks inside a line print as typed; the blanks where a line breaks are dropped.
+        qsizetype lineStart = 0;
+        qsizetype lineEnd = -1;  // end of the last word on the line; -1 while it has none
+        qsizetype i = 0;
+        while (i < paragraph.size()) {
+            qsizetype wordStart = i;
+            while (wordStart < paragraph.size() && paragraph.at(wordStart) == u' ') {
+                ++wordStart;
+            }
+            qsizetype wordEnd = wordStart;
+            while (wordEnd < paragraph.size() && paragraph.at(wordEnd) != u' ') {
+                ++wordEnd;
+            }
+            if (wordStart == wordEnd) {
+                break;
+            }
+            if (lineEnd >= 0 && fm.horizontalAdvance(paragraph.mid(lineStart, wordEnd - lineStart)) > width + 1e-9) {
+                push(paragraph.mid(lineStart, lineEnd - lineStart));
+                lineStart = wordStart;
+            }
+            lineEnd = wordEnd;
+            i = wordEnd;
+        }
+        push(lineEnd < 0 ? QString() : paragraph.mid(lineStart, lineEnd - lineStart));
     }
-    layout.endLayout();
     return lines;
 }
 

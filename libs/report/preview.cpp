@@ -135,7 +135,12 @@ PreviewWindow::PreviewWindow(Report& report, QWidget* parent)
     setZoom(report.reportTemplate().previewZoom);
 }
 
-PreviewWindow::~PreviewWindow() = default;
+PreviewWindow::~PreviewWindow() {
+    // Closing the dialog moves the focus, which would still reach this half-destroyed window
+    // through the page box and the scroll bar.
+    disconnect(m_pageBox, nullptr, this, nullptr);
+    disconnect(m_scroll->verticalScrollBar(), nullptr, this, nullptr);
+}
 
 void PreviewWindow::buildToolbar() {
     auto* bar = new QToolBar(this);

@@ -1,0 +1,171 @@
+// The preview window: navigation, zoom, PDF export, printing, page setup, and the error box.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPrinter>
+#include <QTimer>
+
+#include "fixture.h"
+#include "report/preview.h"
+
+using namespace fixture;
+
+namespace {
+
+// Runs check on the first modal window that opens, then closes it.
+void onModal(std::function<void(QWidget*)> check) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, check] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            timer->stop();
+            timer->deleteLater();
+            check(w);
+            w->close();
+        }
+    });
+    timer->start(10);
+}
+
+class Preview : public ::testing::Test {
+protected:
+    PlanData data;
+    QTemporaryDir dir;
+
+    void SetUp() override { data.openPlan(PlanData::rows(100)); }
+};
+
+}  // namespace
+
+TEST_F(Preview, NavigatesAndZooms) {
+    Printout out(data);
+    ASSERT_TRUE(out.print("L", "1.00", "2.00"));
+    report::PreviewWindow window(out.report);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(window.isModal());
+    EXPECT_DOUBLE_EQ(window.zoom(), 1.0);
+    EXPECT_EQ(window.currentPage(), 1);
+    window.setZoom(2.0);
+    window.setCurrentPage(3);
+    QApplication::processEvents();
+    EXPECT_EQ(window.currentPage(), 3);
+    window.setCurrentPage(2);
+    EXPECT_EQ(window.currentPage(), 2);
+    window.setCurrentPage(99);
+    EXPECT_EQ(window.currentPage(), 3);
+    window.setCurrentPage(-4);
+    EXPECT_EQ(window.currentPage(), 1);
+    window.setZoom(100);
+    EXPECT_DOUBLE_EQ(window.zoom(), 8.0);
+    window.fitWholePage();
+    EXPECT_LT(window.zoom(), 1.0);
+    auto* zoomBox = window.findChild<QComboBox*>();
+    ASSERT_NE(zoomBox, nullptr);
+    EXPECT_EQ(zoomBox->currentText(), QStringLiteral("%1 %").arg(std::lround(window.zoom() * 100)));
+}
+
+TEST_F(Preview, ExportsThePreparedPagesToPdf) {
+    Printout out(data);
+    ASSERT_TRUE(out.print("L", "1.00", "2.00"));
+    report::PreviewWindow window(out.report);
+    QString suggested;
+    window.setSaveDialog([&](QWidget*, const QString& name) {
+        suggested = name;
+        return dir.filePath(QStringLiteral("copia"));
+    });
+    window.exportPdf();
+    EXPECT_EQ(suggested, QStringLiteral("Calendario de riego guía.pdf"));
+    const PdfText pdf = readPdf(dir.filePath(QStringLiteral("copia.pdf")));
+    EXPECT_EQ(pdf.pages, 3);
+    EXPECT_EQ(pdf.lineAt(2, pdf.find(2, QStringLiteral("Page"))->yMin), QStringLiteral("07/03/2025 14:05:09 Page 3"));
+    // Cancelling the dialog writes nothing.
+    window.setSaveDialog([](QWidget*, const QString&) { return QString(); });
+    window.exportPdf();
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
+}
+
+TEST_F(Preview, PrintsTheChosenPagesOnThePrinter) {
+    Printout out(data);
+    ASSERT_TRUE(out.print("L", "1.00", "2.00"));
+    report::PreviewWindow window(out.report);
+    const QString file = dir.filePath(QStringLiteral("impreso.pdf"));
+    int minPage = 0;
+    int maxPage = 0;
+    window.setPrintDialog([&](QPrinter& printer, QWidget*) {
+        minPage = printer.fromPage();
+        maxPage = printer.toPage();
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(file);
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(2, 3);
+        return true;
+    });
+    window.printReport();
+    EXPECT_EQ(minPage, 1);
+    EXPECT_EQ(maxPage, 3);
+    const PdfText pdf = readPdf(file);
+    ASSERT_EQ(pdf.pages, 2);
+    EXPECT_NEAR(pdf.pageWidth, 612, 0.01);
+    EXPECT_NEAR(pdf.pageHeight, 792, 0.01);
+    EXPECT_NE(pdf.find(0, QStringLiteral("38")), nullptr);  // first row of page 2
+    EXPECT_EQ(pdf.lineAt(0, pdf.find(0, QStringLiteral("Page"))->yMin), QStringLiteral("07/03/2025 14:05:09 Page 2"));
+    // The rows sit where they sit in the PDF export: the printer gets the same page.
+    EXPECT_NEAR(pdf.find(0, QStringLiteral("38"))->xMin, pt(kMargin + 1.53066741 + 2), 0.1);
+}
+
+TEST_F(Preview, PageSetupLaysTheReportOutAgain) {
+    Printout out(data);
+    ASSERT_TRUE(out.print("L", "1.00", "2.00"));
+    ASSERT_EQ(out.report.pageCount(), 3);
+    report::PreviewWindow window(out.report);
+    double shownWidth = 0;
+    window.setPageSetupDialog([&](QPrinter& printer, QWidget*) {
+        shownWidth = printer.pageLayout().pageSize().size(QPageSize::Millimeter).width();
+        printer.setPageOrientation(QPageLayout::Landscape);
+        return true;
+    });
+    window.pageSetup();
+    EXPECT_NEAR(shownWidth, 215.9, 0.01);
+    EXPECT_TRUE(out.report.reportTemplate().page.landscape);
+    EXPECT_GT(out.report.pageSize().width(), out.report.pageSize().height());
+    // Fewer rows fit on a landscape page.
+    EXPECT_GT(out.report.pageCount(), 3);
+}
+
+TEST_F(Preview, ShowPreparedReportIsModalUntilClosed) {
+    Printout out(data);
+    ASSERT_TRUE(out.print("L", "1.00", "2.00"));
+    QString title;
+    onModal([&](QWidget* w) {
+        title = w->windowTitle();
+        EXPECT_NE(qobject_cast<report::PreviewWindow*>(w), nullptr);
+    });
+    out.report.showPreparedReport(nullptr);
+    EXPECT_EQ(title, QStringLiteral("Vista previa: Calendario de riego guía"));
+
+    int handled = 0;
+    out.report.setPreviewHandler([&](report::Report& r, QWidget*) { handled = r.pageCount(); });
+    out.report.showPreparedReport(nullptr);
+    EXPECT_EQ(handled, 3);
+}
+
+TEST_F(Preview, ErrorsGoToOneMessageBoxWhenNoSinkIsSet) {
+    report::Report bare;
+    bare.loadFromFile(templatePath());
+    report::DBDataset ds1("frxDBDataset1");  // no data source
+    bare.addDataset(&ds1);
+    QString text;
+    int boxes = 0;
+    onModal([&](QWidget* w) {
+        if (auto* box = qobject_cast<QMessageBox*>(w)) {
+            ++boxes;
+            text = box->text();
+        }
+    });
+    EXPECT_FALSE(bare.prepareReport(true));
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(text.contains(QStringLiteral("frxDBDataset1: el conjunto de datos no está enlazado"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("frxDBDataset2: el conjunto de datos no está disponible"))) << text.toStdString();
+}
