@@ -5,11 +5,9 @@ add_library(tovenal_app_version STATIC
   ${CMAKE_CURRENT_LIST_DIR}/applicationversionhelper.cpp)
 set_target_properties(tovenal_app_version PROPERTIES AUTOMOC ON)
 target_include_directories(tovenal_app_version PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(tovenal_app_version PUBLIC tovenal_options tovenal_version Qt6::Core)
-# The exceptions come from the data layer's header; its library joins once it exists.
-if(TARGET tovenal_data)
-  target_link_libraries(tovenal_app_version PUBLIC tovenal_data)
-endif()
+# The data layer gives the exceptions and the platform's integer conversion.
+target_link_libraries(tovenal_app_version PUBLIC tovenal_options tovenal_version tovenal_data
+                      Qt6::Core)
 
 # Gives <target> the version block described by the resource script <rc>. On Windows the resource
 # compiler links it as a real version resource; elsewhere our generator turns it into a source

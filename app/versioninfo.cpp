@@ -4,6 +4,7 @@
 #include <new>
 
 #include "data/errors.h"
+#include "data/platform.h"
 #include "version/fileversion.h"
 #include "version/languagenames.h"
 #include "version/versionblock.h"
@@ -15,41 +16,6 @@ namespace {
 
 std::u16string_view utf16(const QString& s) {
     return {reinterpret_cast<const char16_t*>(s.utf16()), static_cast<std::size_t>(s.size())};
-}
-
-// Decimal text to a 32-bit integer, as the platform's integer conversion reads it: optional
-// leading blanks, an optional sign, digits and nothing after.
-qint32 strToInt(const QString& text) {
-    const auto fail = [&text]() {
-        return data::ConvertError("'" + text.toStdString() + "' is not a valid integer value");
-    };
-    qsizetype i = 0;
-    while (i < text.size() && text[i] == u' ') {
-        ++i;
-    }
-    const bool negative = i < text.size() && text[i] == u'-';
-    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) {
-        ++i;
-    }
-    if (i == text.size()) {
-        throw fail();
-    }
-    qint64 value = 0;
-    for (; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c < u'0' || c > u'9') {
-            throw fail();
-        }
-        value = value * 10 + (c - u'0');
-        if (value > qint64{1} << 31) {
-            throw fail();
-        }
-    }
-    value = negative ? -value : value;
-    if (value > 0x7FFFFFFF) {
-        throw fail();
-    }
-    return static_cast<qint32>(value);
 }
 
 qint64 halves(quint32 high, quint32 low) {
@@ -101,7 +67,7 @@ qint64 TVersionInfo::StringToVersion(const QString& Value) {
     for (int shift = 48; !rest.isEmpty() && shift >= 0; shift -= 16) {
         const qsizetype dot = rest.indexOf(u'.');
         const QString part = dot < 0 ? rest : rest.left(dot);
-        const auto number = static_cast<quint64>(static_cast<quint32>(strToInt(part)) & 0xFFFF);
+        const auto number = static_cast<quint64>(static_cast<quint32>(data::strToInt(part.toStdString())) & 0xFFFF);
         result |= number << shift;
         rest = dot < 0 ? QString() : rest.mid(dot + 1);
     }

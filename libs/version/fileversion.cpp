@@ -3,9 +3,7 @@
 #include "version/locator.h"
 #include "version/versionblock.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "version/winapi.h"
 
 namespace version {
 

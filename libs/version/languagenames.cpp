@@ -4,9 +4,7 @@
 #include <array>
 #include <string_view>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "version/winapi.h"
 
 namespace version {
 

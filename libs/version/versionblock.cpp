@@ -2,9 +2,7 @@
 
 #include <algorithm>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
+#include "version/winapi.h"
 
 namespace version {
 
