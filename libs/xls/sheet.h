@@ -5,8 +5,9 @@
 //
 // Layout of the written sheet: row 0 holds the column captions in bold, then one row per entry of
 // `rows`, then the footer row when there is one. Cells are typed by their value, not by their
-// column: a double is a number cell, a DateValue a date cell, a string a text cell and an empty
-// Cell leaves the cell blank. The column gives the cells their display format and width.
+// column: a double is a number cell, a DateValue a date cell, a string a text cell; an empty Cell
+// or an empty string leaves the cell blank. The column gives the cells their display format and
+// width; a DateValue in a column that is not a date column still shows as a date.
 
 #include <optional>
 #include <string>

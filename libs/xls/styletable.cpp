@@ -41,7 +41,7 @@ constexpr std::array<BuiltInFormat, 10> kBuiltInFormats{{
 void writeFont(BiffStream& out, bool bold) {
     ByteBuffer f;
     f.u16(160);  // height in twips: 8 points
-    f.u16(0);    // not italic, not struck out
+    f.u16(bold ? 1 : 0);  // the old bold flag, which some readers still go by; not italic
     f.u16(0x7FFF);  // automatic colour
     f.u16(bold ? 700 : 400);
     f.u16(0);  // no super- or subscript

@@ -36,6 +36,7 @@ constexpr std::uint16_t kNumber = 0x0203;
 constexpr std::uint16_t kRk = 0x027E;
 constexpr std::uint16_t kLabelSst = 0x00FD;
 constexpr std::uint16_t kBoolErr = 0x0205;
+constexpr std::uint16_t kBlank = 0x0201;
 
 constexpr std::uint16_t kDefaultXf = 15;
 constexpr std::uint8_t kErrorNum = 0x24;  // #NUM!
@@ -319,9 +320,15 @@ void SheetWriter::number(std::uint16_t row, std::uint16_t col, std::uint16_t xf,
     }
 }
 
+// An empty text is a blank cell, as a spreadsheet stores it; some readers refuse an empty string
+// in the shared string table.
 void SheetWriter::text(std::uint16_t row, std::uint16_t col, std::uint16_t xf, std::string_view s) {
     ByteBuffer b;
     cellHeader(b, row, col, xf);
+    if (s.empty()) {
+        m_out.record(kBlank, b);
+        return;
+    }
     b.u32(m_strings.add(s));
     m_out.record(kLabelSst, b);
 }
