@@ -56,7 +56,9 @@ public:
     const std::string& name() const { return m_name; }
 
     // --- Structure: persistent fields, defined while the dataset is closed. A dataset without
-    // persistent fields takes its fields from the first packet it loads. When persistent fields
+    // persistent fields takes its fields from the packet it loads (a detail: from the nested
+    // field's definitions) and drops them again when it closes; a detail attached to such a
+    // field is detached then. When persistent fields
     // exist, the packet's columns are matched to them by name (without regard to case) and
     // converted to their types; a stored field missing from the packet raises
     // "<name>: Field '<field>' not found"; strings are cut to the field size; extra columns are
@@ -91,7 +93,10 @@ public:
     // Opens on the given rows without a provider (tests, and the provider plumbing itself).
     void openWith(Packet packet);
 
-    // --- Navigation (all raise DatabaseError on a closed dataset).
+    // --- Navigation. The moves and locate raise DatabaseError on a closed dataset; the queries
+    // answer as for an empty one (eof and bof true, no rows, recNo -1) so that controls can ask
+    // at any time. A calc-fields handler may not move or edit its own dataset (DatabaseError
+    // "<name>: Cannot perform this operation while calculating fields"); it may move others.
     void first();
     void next();
     void prior();
@@ -107,13 +112,17 @@ public:
     bool locate(std::string_view fieldName, const Value& value);
 
     // Reads a row without moving the cursor: stored values as held, calculated ones from the last
-    // (re)load or resync.
+    // (re)load or resync (a row not computed since, e.g. after a failing handler stopped a load,
+    // is computed now and an exception of the handler propagates). The row being edited reads
+    // from its edit buffer. A row out of range raises DatabaseError.
     const Value& valueAt(int row, int fieldIndex) const;
     std::string displayTextAt(int row, int fieldIndex) const;
     // Recomputes the calculated fields of every row (same order as a load) and tells listeners.
     void resync();
 
-    // --- Editing. post() checks required fields ("Field '<f>' must have a value").
+    // --- Editing. post() checks required fields ("Field '<f>' must have a value"). Moving,
+    // locating or applying while editing posts the row if a field was set, else cancels it. An
+    // exception from onNewRecord abandons the insertion. Editing an empty dataset inserts.
     void append();
     void insert();
     void edit();
@@ -126,8 +135,11 @@ public:
     // provider; sends nothing when there are none. Rows the provider rejected get one
     // onReconcileError call each, on the dataset that holds the row (a detail for a detail row),
     // with the proposal Skip when the provider skipped the row and Abort otherwise; Abort stops
-    // the remaining calls. Rejected changes stay pending; the others are merged. Returns the
-    // provider's error count.
+    // the remaining calls. Rejected changes stay pending (with the changes of their details);
+    // the others are merged, unless the provider stopped at its error limit (errorCount above
+    // maxErrors >= 0), which applies nothing and so leaves every change pending. A handler that
+    // answers Cancel or Refresh undoes the row's change locally; Merge takes it as applied;
+    // Correct keeps it pending like Skip. Returns the provider's error count.
     int applyUpdates(int maxErrors);
 
     // --- Events (the program's handlers).

@@ -13,16 +13,6 @@ using namespace datatest;
 
 namespace {
 
-template <typename E, typename F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 std::vector<FieldDef> soilDefs() {
     return {def("ID_SUELO", FieldType::String, 38), def("NOMBRE", FieldType::String, 50),
             def("ARENA", FieldType::Double), def("ARCILLA", FieldType::Double)};

@@ -13,16 +13,6 @@ using namespace datatest;
 
 namespace {
 
-template <typename E, typename F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 // A dataset with one field of every stored type, opened on one row of nulls and put in edit.
 class FieldTest : public ::testing::Test {
 protected:

@@ -13,16 +13,6 @@ using namespace datatest;
 
 namespace {
 
-template <typename E, typename F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
 std::vector<FieldDef> subsystemDefs() {
     return {def("ID_SUBSISTEMA", FieldType::String, 38), def("NOMBRE", FieldType::String, 50),
             def("MAXIMO", FieldType::Double)};

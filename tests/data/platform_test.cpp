@@ -9,22 +9,10 @@
 #include <limits>
 
 #include "data/errors.h"
+#include "testutil.h"
 
 using namespace data;
-
-namespace {
-
-template <typename E, typename F>
-std::string messageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    }
-    return "<no exception>";
-}
-
-}  // namespace
+using datatest::messageOf;
 
 TEST(StrToInt, AcceptsDecimalTextWithBlanksAndSign) {
     struct Case {

@@ -13,6 +13,17 @@
 
 namespace datatest {
 
+// The message of the exception of type E that f raises.
+template <typename E, typename F>
+std::string messageOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    }
+    return "<no exception>";
+}
+
 inline data::FieldDef def(std::string name, data::FieldType type, int size = 0) {
     data::FieldDef d;
     d.name = std::move(name);
