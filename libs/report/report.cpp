@@ -82,32 +82,29 @@ DBDataset* Report::findDataset(const QString& userName) const {
     return nullptr;
 }
 
-void Report::setScriptVariable(const QString& name, const QString& value) {
-    for (Variable& v : m_scriptVariables) {
-        if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
-            v.value = value;
-            return;
+int Report::variableIndex(const QString& name) const {
+    for (std::size_t i = 0; i < m_scriptVariables.size(); ++i) {
+        if (m_scriptVariables[i].name.compare(name, Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
         }
     }
-    m_scriptVariables.push_back({name, value});
+    return -1;
 }
 
-bool Report::hasScriptVariable(const QString& name) const {
-    for (const Variable& v : m_scriptVariables) {
-        if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
-            return true;
-        }
+void Report::setScriptVariable(const QString& name, const QString& value) {
+    const int i = variableIndex(name);
+    if (i >= 0) {
+        m_scriptVariables[static_cast<std::size_t>(i)].value = value;
+    } else {
+        m_scriptVariables.push_back({name, value});
     }
-    return false;
 }
+
+bool Report::hasScriptVariable(const QString& name) const { return variableIndex(name) >= 0; }
 
 QString Report::scriptVariable(const QString& name) const {
-    for (const Variable& v : m_scriptVariables) {
-        if (v.name.compare(name, Qt::CaseInsensitive) == 0) {
-            return v.value;
-        }
-    }
-    return {};
+    const int i = variableIndex(name);
+    return i >= 0 ? m_scriptVariables[static_cast<std::size_t>(i)].value : QString();
 }
 
 bool Report::prepareReport(bool clearLastReport) {
@@ -176,13 +173,12 @@ void Report::print(QPagedPaintDevice& device, int first, int last) const {
     if (!painter.begin(&device)) {
         throw ReportError("No se pudo empezar a imprimir el informe");
     }
-    const double scale = device.logicalDpiX() / 96.0;
     for (int i = first - 1; i < last; ++i) {
         if (i > first - 1) {
             device.newPage();
         }
         painter.save();
-        painter.scale(scale, scale);
+        painter.scale(device.logicalDpiX() / 96.0, device.logicalDpiY() / 96.0);
         renderPage(i, painter);
         painter.restore();
     }

@@ -17,6 +17,13 @@
 // Errors met while preparing (a dataset without a source, an unknown name, a field the dataset
 // does not expose, an exception while a dataset opens or moves) are collected; at the end they
 // go in one message to the error sink and prepareReport() returns false with no pages.
+//
+// A window that prints:
+//   report.loadFromFile(QStringLiteral(":/report/calendario.json"));  // once
+//   report.addDataset(&frxDBDataset1);  // ... in the template's order
+//   report.setScriptVariable(QStringLiteral("Lote"), txtLote->text());
+//   if (report.prepareReport(true))
+//       report.showPreparedReport(this);
 
 #include <QDateTime>
 #include <QSizeF>
@@ -102,6 +109,7 @@ public:
 
 private:
     void reportErrors();
+    int variableIndex(const QString& name) const;  // -1 when there is none
 
     Template m_template;
     std::vector<DBDataset*> m_datasets;
