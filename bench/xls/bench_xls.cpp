@@ -90,7 +90,8 @@ void BM_PerlWriteExcel(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path, ec));
     std::filesystem::remove(path, ec);
 }
-BENCHMARK(BM_PerlWriteExcel)->UseManualTime()->Unit(benchmark::kMillisecond);
+// A few runs are enough: each starts a Perl process of about half a second.
+BENCHMARK(BM_PerlWriteExcel)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -162,10 +162,11 @@ TEST_F(Workbook, TextWithAccentsAndLongStringsAcrossContinueRecords) {
         // Longer than a record: 6,000 one-byte characters and 4,000 UTF-16 ones.
         {repeat("ñá", 3000), repeat("€ñ", 2000)},
     };
-    // Surrogate pairs near record ends, after texts of every length parity, so that some record
-    // ends inside one of them: the pair must stay whole.
-    for (int k = 1; k <= 8; ++k) {
-        sheet.rows.push_back({std::string(static_cast<std::size_t>(k), 'x'), repeat("🌱", 2000)});
+    // Surrogate pairs shifted by 0 to 7 characters, so that records end both between two pairs
+    // and inside one: the pair must stay whole.
+    for (int k = 0; k < 8; ++k) {
+        sheet.rows.push_back(
+            {std::string("x"), std::string(static_cast<std::size_t>(k), 'x') + repeat("🌱", 2000)});
     }
     // Enough distinct strings to fill many buckets of the string index.
     for (int i = 0; i < 3000; ++i) {
