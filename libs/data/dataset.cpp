@@ -254,6 +254,12 @@ void Dataset::Impl::loadRows() {
     Impl& mi = *master->m_impl;
     const int s = mi.slot[static_cast<std::size_t>(ds.m_dataSetField->index())];
     ++generation;
+    // Normally posted before the master moved; an edit the master dropped under it (a cancelled
+    // master insertion) goes with the rows it belonged to.
+    if (ds.m_state == DatasetState::Edit || ds.m_state == DatasetState::Insert) {
+        ds.m_state = DatasetState::Browse;
+        modified = false;
+    }
     buf.reset();
     store.reset();
     cur = -1;

@@ -38,7 +38,16 @@ void Dataset::setActiveValue(int fieldIndex, Value value) {
     err.rethrow();
 }
 
+void Dataset::Impl::postDetails() {
+    for (int s : nestedSlots) {
+        Dataset* detail = detailOf(s);
+        if (detail && detail->active()) detail->m_impl->checkBrowseMode();
+    }
+}
+
 void Dataset::Impl::checkBrowseMode() {
+    // Details first: their rows live in this dataset's current row, which is about to change.
+    postDetails();
     if (ds.m_state == DatasetState::Edit || ds.m_state == DatasetState::Insert) {
         if (modified) {
             ds.post();
@@ -176,6 +185,7 @@ void Dataset::deleteRecord() {
         cancel();
         return;
     }
+    d.postDetails();
     const bool wasEditing = m_state == DatasetState::Edit;
     if (wasEditing) {
         d.buf.reset();

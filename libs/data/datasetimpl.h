@@ -103,6 +103,7 @@ struct Dataset::Impl {
     void moveTo(int index);
     void afterMove(bool rowsChanged);
     void checkBrowseMode();
+    void postDetails();
     Packet snapshot(const Store& st, int storedSlot) const;
 
     // --- datasetedit.cpp
@@ -111,7 +112,6 @@ struct Dataset::Impl {
     // --- datasetupdates.cpp
     int changeCount(const Store& st) const;
     Packet buildDelta(Store& st, std::vector<DeltaNode>& nodes);
-    void postChain();
 };
 
 // Runs every step, remembers the first exception and rethrows it at the end, so that a failing

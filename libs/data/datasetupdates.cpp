@@ -26,14 +26,6 @@ int Dataset::changeCount() const {
     return r->m_impl->store ? r->m_impl->changeCount(*r->m_impl->store) : 0;
 }
 
-void Dataset::Impl::postChain() {
-    for (int s : nestedSlots) {
-        Dataset* detail = detailOf(s);
-        if (detail && detail->active()) detail->m_impl->postChain();
-    }
-    checkBrowseMode();
-}
-
 Packet Dataset::Impl::buildDelta(Store& st, std::vector<DeltaNode>& nodes) {
     Packet delta;
     delta.fields = storedDefs();
@@ -167,7 +159,7 @@ int Dataset::applyUpdates(int maxErrors) {
     Impl& d = *m_impl;
     d.checkActive();
     d.checkNotCalculating();
-    d.postChain();
+    d.checkBrowseMode();  // the pending edits of the whole chain go too
     std::vector<DeltaNode> nodes;
     const Packet delta = d.buildDelta(*d.store, nodes);
     if (delta.rows.empty()) return 0;

@@ -350,3 +350,29 @@ TEST(Nested, DestroyingEitherSideLeavesTheOtherSound) {
     EXPECT_EQ(orphan.dataSetField(), nullptr);
     EXPECT_FALSE(orphan.active());
 }
+
+TEST(Nested, ADetailBeingEditedIsPostedBeforeItsMasterMoves) {
+    Catalogues c;
+    c.cdsSistema.open();
+    c.cdsSubsistema.edit();
+    c.cdsSubsistema.fieldByName("NOMBRE").setAsString("Surcos largos");
+    c.cdsSistema.next();
+    EXPECT_EQ(c.cdsSubsistema.state(), DatasetState::Browse);
+    c.cdsSistema.first();
+    EXPECT_EQ(c.s(c.cdsSubsistema, "NOMBRE"), "Surcos largos");
+    EXPECT_EQ(c.cdsSistema.changeCount(), 1);
+}
+
+TEST(Nested, DetailRowsOfACancelledMasterInsertionGoWithIt) {
+    Catalogues c;
+    c.cdsSistema.open();
+    c.cdsSistema.append();
+    c.cdsSubsistema.append();
+    c.cdsSubsistema.fieldByName("NOMBRE").setAsString("Nuevo");
+    c.cdsSistema.cancel();
+    EXPECT_EQ(c.cdsSubsistema.state(), DatasetState::Browse);
+    EXPECT_EQ(c.s(c.cdsSubsistema, "ID_SUBSISTEMA"), "G1");
+    EXPECT_EQ(c.cdsSistema.changeCount(), 0);
+    EXPECT_EQ(messageOf<DatabaseError>([&] { c.cdsSubsistema.fieldByName("NOMBRE").setAsString("x"); }),
+              "cdsSubsistema: Dataset not in edit or insert mode");
+}
