@@ -1,0 +1,416 @@
+#include "server/apply.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "data/platform.h"
+#include "server/errors.h"
+
+namespace server {
+
+namespace {
+
+using FT = data::FieldType;
+
+// A row that cannot be applied; the message goes back to the client.
+class RowError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Where each delta column lands in the table.
+struct Layout {
+    std::vector<int> column;  // per delta field: index in TableDesc::columns, or -1 (nested)
+    int keyField = -1;        // delta field of columns[0]
+    int nestedField = -1;     // delta field of the nested details
+};
+
+bool compatible(FT column, FT field) {
+    const auto isInt = [](FT t) { return t == FT::SmallInt || t == FT::Integer; };
+    return column == field || (isInt(column) && isInt(field));
+}
+
+Layout layoutOf(const TableDesc& t, const std::vector<data::FieldDef>& fields,
+                const std::string& provider) {
+    Layout l;
+    for (std::size_t f = 0; f < fields.size(); ++f) {
+        const auto& def = fields[f];
+        int found = -1;
+        for (std::size_t c = 0; c < t.columns.size(); ++c) {
+            if (def.name == t.columns[c].name) {
+                found = static_cast<int>(c);
+            }
+        }
+        if (found < 0 && t.nestedField != nullptr && def.name == t.nestedField &&
+            def.type == FT::Nested) {
+            l.nestedField = static_cast<int>(f);
+        } else if (found < 0 || !compatible(t.columns[static_cast<std::size_t>(found)].type, def.type)) {
+            throw BadRequest("El delta de " + provider + " trae la columna '" +
+                             data::ansiToUtf8(def.name) + "', que no es de " + t.table +
+                             " o no es de su tipo");
+        }
+        l.column.push_back(found);
+        if (found == 0) {
+            l.keyField = static_cast<int>(f);
+        }
+    }
+    if (l.keyField < 0) {
+        throw BadRequest(std::string("El delta de ") + provider + " no trae la columna clave " +
+                         t.columns[0].name);
+    }
+    return l;
+}
+
+struct Change {
+    const TableDesc* table;
+    const TableDesc* parent;  // the master's table for a detail row
+    const Layout* layout;
+    const data::Row* row;
+    std::vector<int> path;
+    data::Value parentKey;
+};
+
+struct Collector {
+    const std::string& provider;
+    std::vector<std::unique_ptr<Layout>> layouts;
+    std::vector<Change> changes;
+
+    void collect(const TableDesc& t, const TableDesc* parent, const data::Packet& p,
+                 const std::vector<int>& prefix, const data::Value& parentKey) {
+        layouts.push_back(std::make_unique<Layout>(layoutOf(t, p.fields, provider)));
+        const Layout* l = layouts.back().get();
+        for (std::size_t i = 0; i < p.rows.size(); ++i) {
+            const data::Row& row = p.rows[i];
+            std::vector<int> path = prefix;
+            path.push_back(static_cast<int>(i));
+            const Change self{&t, parent, l, &row, path, parentKey};
+            const bool deleted = row.state == data::RowState::Deleted;
+            if (!deleted && row.state != data::RowState::Unmodified) {
+                changes.push_back(self);
+            }
+            if (l->nestedField >= 0) {
+                const auto& cell = row.values.at(static_cast<std::size_t>(l->nestedField));
+                if (const auto* sub = std::get_if<std::shared_ptr<data::Packet>>(&cell); sub && *sub) {
+                    path.push_back(l->nestedField);
+                    collect(*t.child, &t, **sub, path,
+                            row.values.at(static_cast<std::size_t>(l->keyField)));
+                }
+            }
+            // Details go before their master when the master itself goes.
+            if (deleted) {
+                changes.push_back(self);
+            }
+        }
+    }
+};
+
+std::string keyUtf8(const data::Value& v) {
+    if (const auto* i = std::get_if<std::int32_t>(&v)) {
+        return std::to_string(*i);
+    }
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        return data::ansiToUtf8(*s);
+    }
+    return {};
+}
+
+std::string shown(const data::Value& v) {
+    if (const auto* i = std::get_if<std::int32_t>(&v)) {
+        return std::to_string(*i);
+    }
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        return data::ansiToUtf8(s->size() > 60 ? s->substr(0, 60) + "..." : *s);
+    }
+    return "(vacía)";
+}
+
+void bindValue(Statement& s, int index, const data::Value& v) {
+    if (const auto* i = std::get_if<std::int32_t>(&v)) {
+        s.bind(index, std::int64_t{*i});
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        s.bind(index, *d);
+    } else if (const auto* t = std::get_if<std::string>(&v)) {
+        s.bind(index, data::ansiToUtf8(*t));
+    } else {
+        s.bindNull(index);
+    }
+}
+
+data::Value readValue(const Statement& s, int col, FT type) {
+    if (s.isNull(col)) {
+        return std::monostate{};
+    }
+    if (type == FT::String) {
+        return data::utf8ToAnsi(s.text(col));
+    }
+    if (type == FT::SmallInt || type == FT::Integer) {
+        return static_cast<std::int32_t>(s.integer(col));
+    }
+    return s.real(col);
+}
+
+void checkValue(const ColumnDesc& c, const data::Value& v) {
+    if (data::isNull(v)) {
+        if (c.required) {
+            throw RowError(std::string("Falta el valor de ") + c.name);
+        }
+        return;
+    }
+    if (const auto* s = std::get_if<std::string>(&v); s && s->size() > static_cast<std::size_t>(c.size)) {
+        throw RowError(std::string("El valor de ") + c.name + " excede " + std::to_string(c.size) +
+                       " caracteres");
+    }
+    if (const auto* i = std::get_if<std::int32_t>(&v); i && c.type == FT::SmallInt &&
+                                                       (*i < -32768 || *i > 32767)) {
+        throw RowError(std::string("El valor de ") + c.name + " está fuera del intervalo de un "
+                       "entero de 16 bits");
+    }
+}
+
+class Writer {
+public:
+    Writer(Connection& db, const ApplyRights& rights) : m_db(db), m_rights(rights) {}
+
+    void apply(const Change& c) {
+        switch (c.row->state) {
+            case data::RowState::Inserted:
+                insert(c);
+                break;
+            case data::RowState::Modified:
+                modify(c);
+                break;
+            case data::RowState::Deleted:
+                remove(c);
+                break;
+            case data::RowState::Unmodified:
+                break;
+        }
+    }
+
+private:
+    // The master of a detail row must be one the session may change.
+    void checkParent(const Change& c) {
+        if (c.parent == nullptr || !c.parent->editionScoped) {
+            return;
+        }
+        auto s = m_db.prepare(std::string("SELECT 1 FROM ") + c.parent->table + " WHERE " +
+                              c.parent->columns[0].name + " = ? AND EDICION = ?");
+        bindValue(s, 1, c.parentKey);
+        s.bind(2, m_rights.edition);
+        if (!s.step()) {
+            throw RowError("El registro maestro " + shown(c.parentKey) + " no pertenece a la "
+                           "edición " + m_rights.edition);
+        }
+    }
+
+    // The values to write: the delta's columns, with the master key and edition filled in.
+    std::vector<std::pair<std::string, data::Value>> newValues(const Change& c) {
+        const TableDesc& t = *c.table;
+        std::vector<std::pair<std::string, data::Value>> out;
+        for (std::size_t f = 0; f < c.layout->column.size(); ++f) {
+            const int col = c.layout->column[f];
+            if (col < 0) {
+                continue;
+            }
+            const ColumnDesc& cd = t.columns[static_cast<std::size_t>(col)];
+            data::Value v = c.row->values.at(f);
+            if (t.parentColumn != nullptr && t.parentVisible && cd.name == std::string(t.parentColumn)) {
+                v = c.parentKey;  // a detail row belongs to the master it travels in
+            }
+            checkValue(cd, v);
+            out.emplace_back(cd.name, std::move(v));
+        }
+        if (t.parentColumn != nullptr && !t.parentVisible) {
+            out.emplace_back(t.parentColumn, c.parentKey);
+        }
+        return out;
+    }
+
+    void insert(const Change& c) {
+        checkParent(c);
+        const TableDesc& t = *c.table;
+        const data::Value& key = c.row->values.at(static_cast<std::size_t>(c.layout->keyField));
+        if (const auto* s = std::get_if<std::string>(&key); s && !isGuidText(*s)) {
+            throw RowError("La clave " + shown(key) + " no es un GUID de 38 caracteres "
+                           "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+        }
+        auto values = newValues(c);
+        if (t.editionScoped) {
+            values.emplace_back("EDICION", std::string(m_rights.edition));
+        }
+        std::string names, marks;
+        for (const auto& [name, v] : values) {
+            names += (names.empty() ? "" : ", ") + name;
+            marks += marks.empty() ? "?" : ", ?";
+        }
+        auto s = m_db.prepare(std::string("INSERT INTO ") + t.table + " (" + names + ") VALUES (" +
+                              marks + ")");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            bindValue(s, static_cast<int>(i + 1), values[i].second);
+        }
+        run(s, c, key);
+    }
+
+    // The stored row must still hold the values the client read; otherwise someone changed it.
+    void checkUnchanged(const Change& c, const std::vector<data::Value>& before) {
+        const TableDesc& t = *c.table;
+        std::string sql = "SELECT ";
+        for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            sql += (i ? ", " : "") + std::string(t.columns[i].name);
+        }
+        const char* owner = t.editionScoped ? "EDICION" : (t.parentColumn ? t.parentColumn : nullptr);
+        if (owner != nullptr) {
+            sql += std::string(", ") + owner;
+        }
+        sql += std::string(" FROM ") + t.table + " WHERE " + t.columns[0].name + " = ?";
+        auto s = m_db.prepare(sql);
+        const data::Value& key = before.at(static_cast<std::size_t>(c.layout->keyField));
+        bindValue(s, 1, key);
+        if (!s.step()) {
+            throw RowError("El registro " + shown(key) + " ya no existe en el servidor");
+        }
+        if (owner != nullptr) {
+            const std::string stored = s.text(static_cast<int>(t.columns.size()));
+            const bool mine = t.editionScoped ? stored == m_rights.edition
+                                              : stored == keyUtf8(c.parentKey);
+            if (!mine) {
+                throw RowError("El registro " + shown(key) + " no pertenece a " +
+                               (t.editionScoped ? "la edición " + m_rights.edition
+                                                : std::string("su registro maestro")));
+            }
+        }
+        for (std::size_t f = 0; f < c.layout->column.size(); ++f) {
+            const int col = c.layout->column[f];
+            if (col < 0) {
+                continue;
+            }
+            const auto& cd = t.columns[static_cast<std::size_t>(col)];
+            if (readValue(s, col, cd.type) != before.at(f)) {
+                throw RowError("El registro " + shown(key) + " cambió en el servidor desde que se "
+                               "leyó; vuelva a cargar el catálogo");
+            }
+        }
+    }
+
+    void modify(const Change& c) {
+        checkParent(c);
+        const auto& before = c.row->original;
+        if (before.size() != c.row->values.size()) {
+            throw RowError("La fila modificada no trae sus valores originales");
+        }
+        checkUnchanged(c, before);
+        const auto values = newValues(c);
+        std::string sets;
+        for (const auto& [name, v] : values) {
+            sets += (sets.empty() ? "" : ", ") + name + " = ?";
+        }
+        const TableDesc& t = *c.table;
+        auto s = m_db.prepare(std::string("UPDATE ") + t.table + " SET " + sets + " WHERE " +
+                              t.columns[0].name + " = ?");
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            bindValue(s, static_cast<int>(i + 1), values[i].second);
+        }
+        const auto& key = before.at(static_cast<std::size_t>(c.layout->keyField));
+        bindValue(s, static_cast<int>(values.size() + 1), key);
+        run(s, c, key);
+    }
+
+    void remove(const Change& c) {
+        checkParent(c);
+        checkUnchanged(c, c.row->values);
+        const TableDesc& t = *c.table;
+        auto s = m_db.prepare(std::string("DELETE FROM ") + t.table + " WHERE " +
+                              t.columns[0].name + " = ?");
+        const auto& key = c.row->values.at(static_cast<std::size_t>(c.layout->keyField));
+        bindValue(s, 1, key);
+        run(s, c, key);
+    }
+
+    void run(Statement& s, const Change& c, const data::Value& key) {
+        try {
+            s.run();
+        } catch (const SqlError& e) {
+            throw RowError(explain(e, c, key));
+        }
+    }
+
+    static std::string explain(const SqlError& e, const Change& c, const data::Value& key) {
+        const std::string k = shown(key);
+        switch (e.extendedCode()) {
+            case SQLITE_CONSTRAINT_PRIMARYKEY:
+            case SQLITE_CONSTRAINT_UNIQUE:
+                return "Ya existe un registro con la clave " + k + " en " + c.table->table;
+            case SQLITE_CONSTRAINT_FOREIGNKEY:
+                return c.row->state == data::RowState::Deleted
+                           ? "No se puede borrar el registro " + k + ": otros registros dependen de él"
+                           : "El registro " + k + " hace referencia a un registro que no existe";
+            case SQLITE_CONSTRAINT_NOTNULL:
+                return "Falta un valor obligatorio en el registro " + k;
+            default:
+                break;
+        }
+        if (e.code() == SQLITE_READONLY) {
+            return "La base de datos del servidor es de sólo lectura: no se guardó el cambio";
+        }
+        if (e.code() == SQLITE_BUSY) {
+            return "La base de datos está ocupada; intente de nuevo";
+        }
+        return "Error de la base de datos al guardar el registro " + k + ": " + e.what();
+    }
+
+    Connection& m_db;
+    const ApplyRights& m_rights;
+};
+
+data::RejectedRow rejected(const Change& c, const std::string& utf8Message, bool skipped) {
+    data::RejectedRow r;
+    r.path = c.path;
+    r.kind = c.row->state;
+    r.message = data::utf8ToAnsi(utf8Message);
+    r.skipped = skipped;
+    return r;
+}
+
+}  // namespace
+
+data::ApplyResult applyUpdates(Connection& db, const ProviderDesc& provider,
+                               const data::Packet& delta, int maxErrors, const ApplyRights& rights) {
+    if (maxErrors < -1) {
+        throw BadRequest("MaxErrors debe ser -1 o mayor: " + std::to_string(maxErrors));
+    }
+    Collector collector{provider.name, {}, {}};
+    collector.collect(*provider.master, nullptr, delta, {}, std::monostate{});
+    data::ApplyResult result;
+    if (!rights.editor || rights.readOnlyDb) {
+        const std::string why =
+            !rights.editor
+                ? "Los catálogos son de sólo lectura para esta sesión: conéctese como editor de "
+                  "catálogos para modificarlos"
+                : "La base de datos del servidor es de sólo lectura: no se guardó ningún cambio";
+        for (const auto& c : collector.changes) {
+            result.rejected.push_back(rejected(c, why, true));
+        }
+        result.errorCount = static_cast<int>(result.rejected.size());
+        return result;
+    }
+    Transaction tx(db);
+    Writer writer(db, rights);
+    for (const auto& c : collector.changes) {
+        try {
+            writer.apply(c);
+        } catch (const RowError& e) {
+            ++result.errorCount;
+            const bool stop = maxErrors >= 0 && result.errorCount > maxErrors;
+            result.rejected.push_back(rejected(c, e.what(), !stop));
+            if (stop) {
+                tx.rollback();
+                return result;
+            }
+        }
+    }
+    tx.commit();
+    return result;
+}
+
+}  // namespace server

@@ -1,0 +1,61 @@
+#pragma once
+// Whole days as the protocol counts them (days since 1899-12-30) and the proleptic Gregorian
+// calendar, for any year number (so year 4 is a leap year and year 5 is not).
+
+#include <string>
+
+namespace server {
+
+struct CivilDate {
+    int year = 1900;
+    int month = 1;
+    int day = 1;
+};
+
+constexpr bool isLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+constexpr int monthDays(int y, int m) {
+    constexpr int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    return m == 2 && isLeap(y) ? 29 : days[m - 1];
+}
+
+constexpr bool validDate(int y, int m, int d) {
+    return y >= 1 && y <= 9999 && m >= 1 && m <= 12 && d >= 1 && d <= monthDays(y, m);
+}
+
+// H. Hinnant's days_from_civil, shifted to the 1899-12-30 epoch.
+constexpr int serialFromCivil(int y, int m, int d) {
+    y -= m <= 2 ? 1 : 0;
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yoe = y - era * 400;
+    const int doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const int doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + doe - 719468 + 25569;
+}
+
+constexpr CivilDate civilFromSerial(int serial) {
+    const int z = serial - 25569 + 719468;
+    const int era = (z >= 0 ? z : z - 146096) / 146097;
+    const int doe = z - era * 146097;
+    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const int mp = (5 * doy + 2) / 153;
+    const int d = doy - (153 * mp + 2) / 5 + 1;
+    const int m = mp < 10 ? mp + 3 : mp - 9;
+    return CivilDate{yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+}
+
+constexpr int dayOfYear(int serial) {
+    const CivilDate c = civilFromSerial(serial);
+    return serial - serialFromCivil(c.year, 1, 1) + 1;
+}
+
+static_assert(serialFromCivil(1899, 12, 30) == 0);
+static_assert(serialFromCivil(1900, 1, 1) == 2);
+static_assert(civilFromSerial(serialFromCivil(2024, 2, 29)).day == 29);
+static_assert(dayOfYear(serialFromCivil(2026, 9, 3)) == 246);
+
+// "2025-04-12"
+std::string isoDate(int serial);
+
+}  // namespace server

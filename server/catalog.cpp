@@ -1,0 +1,216 @@
+#include "server/catalog.h"
+
+#include <map>
+#include <memory>
+
+#include "data/platform.h"
+
+namespace server {
+
+namespace {
+
+using FT = data::FieldType;
+
+const TableDesc kSubsistema{
+    "SUBSISTEMA",
+    {{"ID_SUBSISTEMA", FT::String, 38, true, true},
+     {"NOMBRE", FT::String, 50, false, false},
+     {"PROMEDIO", FT::Double, 0, false, false},
+     {"MAXIMO", FT::Double, 0, false, false},
+     {"UD", FT::Double, 0, false, false},
+     {"ID_SISTEMA", FT::String, 38, false, false}},
+    nullptr, nullptr, "ID_SISTEMA", true, false};
+
+const TableDesc kSistema{"SISTEMA",
+                         {{"ID_SISTEMA", FT::String, 38, true, true},
+                          {"NOMBRE", FT::String, 50, false, false}},
+                         "dtsSubsistemas", &kSubsistema, nullptr, false, false};
+
+const TableDesc kSuelo{"SUELO",
+                       {{"ID_SUELO", FT::String, 38, true, true},
+                        {"ARCILLA", FT::Double, 0, false, false},
+                        {"ARENA", FT::Double, 0, false, false},
+                        {"NOMBRE", FT::String, 50, false, false},
+                        {"MO", FT::Double, 0, false, false},
+                        {"DA", FT::Double, 0, false, false}},
+                       nullptr, nullptr, nullptr, false, false};
+
+const TableDesc kTipo{"TIPO",
+                      {{"ID_TIPO", FT::String, 38, true, true},
+                       {"NOMBRE", FT::String, 50, false, false},
+                       {"PRMAX", FT::Double, 0, false, false},
+                       {"TUMAX", FT::Double, 0, false, false},
+                       {"TUMIN", FT::Double, 0, false, false},
+                       {"ID_SISTEMA", FT::String, 38, false, false}},
+                      nullptr, nullptr, "ID_CULTIVO", false, false};
+
+const TableDesc kCultivo{"CULTIVO",
+                         {{"ID_CULTIVO", FT::String, 38, true, true},
+                          {"NOMBRE", FT::String, 50, false, false}},
+                         "dtsTipo", &kTipo, nullptr, false, true};
+
+// The station key identifies the row on the server, but the client does not flag it as a key.
+const TableDesc kEstacion{"ESTACION",
+                          {{"ID_ESTACION", FT::Integer, 0, true, false},
+                           {"ID_ESTADO", FT::SmallInt, 0, false, false},
+                           {"NOMBRE", FT::String, 50, false, false},
+                           {"ACTIVO", FT::SmallInt, 0, false, false}},
+                          nullptr, nullptr, "ID_ESTADO", true, false};
+
+const TableDesc kEstado{"ESTADO",
+                        {{"ID_ESTADO", FT::SmallInt, 0, true, true},
+                         {"NOMBRE", FT::String, 20, false, false}},
+                        "dtsEstacion", &kEstacion, nullptr, false, false};
+
+const std::vector<ProviderDesc> kProviders{
+    {"dspSuelos", &kSuelo},
+    {"dspSistemas", &kSistema},
+    {"dspCultivo", &kCultivo},
+    {"dspEstado", &kEstado},
+};
+
+std::string columnList(const TableDesc& t) {
+    std::string s;
+    for (const auto& c : t.columns) {
+        s += (s.empty() ? "" : ", ") + std::string(c.name);
+    }
+    return s;
+}
+
+data::Value readValue(const Statement& s, int col, const ColumnDesc& c) {
+    if (s.isNull(col)) {
+        return std::monostate{};
+    }
+    switch (c.type) {
+        case FT::String: {
+            std::string v = data::utf8ToAnsi(s.text(col));
+            if (v.size() > static_cast<std::size_t>(c.size)) {
+                v.resize(static_cast<std::size_t>(c.size));
+            }
+            return v;
+        }
+        case FT::SmallInt:
+        case FT::Integer:
+            return static_cast<std::int32_t>(s.integer(col));
+        default:
+            return s.real(col);
+    }
+}
+
+// The text by which detail rows find their master row.
+std::string keyText(const data::Value& v) {
+    if (const auto* i = std::get_if<std::int32_t>(&v)) {
+        return std::to_string(*i);
+    }
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        return *s;
+    }
+    return {};
+}
+
+// All rows of a detail table, grouped by the master key.
+std::map<std::string, std::vector<data::Row>> readDetails(Connection& db, const TableDesc& t) {
+    std::map<std::string, std::vector<data::Row>> out;
+    const std::string sql = "SELECT " + columnList(t) + ", " + t.parentColumn + " FROM " +
+                            t.table + " ORDER BY NOMBRE, " + t.columns[0].name;
+    auto s = db.prepare(sql);
+    const int parentCol = static_cast<int>(t.columns.size());
+    while (s.step()) {
+        data::Row row;
+        for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            row.values.push_back(readValue(s, static_cast<int>(i), t.columns[i]));
+        }
+        const std::string parent = s.isNull(parentCol) ? std::string()
+                                                       : data::utf8ToAnsi(s.text(parentCol));
+        out[parent].push_back(std::move(row));
+    }
+    return out;
+}
+
+}  // namespace
+
+const std::vector<ProviderDesc>& providers() { return kProviders; }
+
+const ProviderDesc* findProvider(const std::string& name) {
+    for (const auto& p : kProviders) {
+        if (name == p.name) {
+            return &p;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<data::FieldDef> fieldDefs(const TableDesc& t) {
+    std::vector<data::FieldDef> defs;
+    for (const auto& c : t.columns) {
+        data::FieldDef f;
+        f.name = c.name;
+        f.type = c.type;
+        f.size = c.type == FT::String ? c.size : 0;
+        f.required = c.required;
+        f.key = c.key;
+        defs.push_back(std::move(f));
+    }
+    if (t.nestedField != nullptr) {
+        data::FieldDef f;
+        f.name = t.nestedField;
+        f.type = FT::Nested;
+        f.children = fieldDefs(*t.child);
+        defs.push_back(std::move(f));
+    }
+    return defs;
+}
+
+data::Packet getRecords(Connection& db, const ProviderDesc& p, const std::string& edition,
+                        int count) {
+    const TableDesc& t = *p.master;
+    data::Packet packet;
+    packet.fields = fieldDefs(t);
+    std::string sql = "SELECT " + columnList(t) + " FROM " + t.table;
+    if (t.editionScoped) {
+        sql += " WHERE EDICION = ?";
+    }
+    sql += " ORDER BY NOMBRE, " + std::string(t.columns[0].name);
+    auto s = db.prepare(sql);
+    if (t.editionScoped) {
+        s.bind(1, edition);
+    }
+    while (s.step() && (count < 0 || static_cast<int>(packet.rows.size()) < count)) {
+        data::Row row;
+        for (std::size_t i = 0; i < t.columns.size(); ++i) {
+            row.values.push_back(readValue(s, static_cast<int>(i), t.columns[i]));
+        }
+        packet.rows.push_back(std::move(row));
+    }
+    if (t.child != nullptr) {
+        auto details = readDetails(db, *t.child);
+        for (auto& row : packet.rows) {
+            auto nested = std::make_shared<data::Packet>();
+            nested->fields = fieldDefs(*t.child);
+            if (auto it = details.find(keyText(row.values[0])); it != details.end()) {
+                nested->rows = std::move(it->second);
+            }
+            row.values.emplace_back(std::move(nested));
+        }
+    }
+    return packet;
+}
+
+bool isGuidText(const std::string& s) {
+    if (s.size() != 38 || s.front() != '{' || s.back() != '}') {
+        return false;
+    }
+    for (std::size_t i = 1; i < 37; ++i) {
+        const char c = s[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != '-') {
+                return false;
+            }
+        } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace server

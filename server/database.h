@@ -1,0 +1,146 @@
+#pragma once
+// A thin layer over SQLite: statements with bound parameters only, and a pool of connections so
+// that request threads read in parallel. Every value that comes from outside is bound, never
+// pasted into SQL text.
+
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace server {
+
+// A failed SQLite call. code() is the SQLite result code (SQLITE_CONSTRAINT, SQLITE_READONLY, ...).
+class SqlError : public std::runtime_error {
+public:
+    SqlError(int code, int extendedCode, const std::string& what)
+        : std::runtime_error(what), m_code(code), m_extended(extendedCode) {}
+    int code() const { return m_code; }
+    int extendedCode() const { return m_extended; }
+
+private:
+    int m_code;
+    int m_extended;
+};
+
+class Statement final {
+public:
+    Statement(sqlite3* db, std::string_view sql);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&&) = delete;
+
+    // Parameters are 1-based, as in SQLite.
+    Statement& bind(int index, std::int64_t value);
+    Statement& bind(int index, int value) { return bind(index, std::int64_t{value}); }
+    Statement& bind(int index, double value);
+    Statement& bind(int index, std::string_view text);
+    Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    Statement& bindNull(int index);
+
+    // Advances to the next row; false when done. Raises SqlError on failure.
+    bool step();
+    // Runs a statement that returns no rows.
+    void run();
+    void reset();
+
+    bool isNull(int column) const;
+    std::int64_t integer(int column) const;
+    double real(int column) const;
+    std::string text(int column) const;
+    std::optional<double> optReal(int column) const;
+    std::optional<std::int64_t> optInteger(int column) const;
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+class Connection final {
+public:
+    // Opens an existing database file (never creates one). readOnly opens it read-only.
+    Connection(const std::string& path, bool readOnly);
+    // Creates (or truncates) a database file for writing: the builder and the tests.
+    static std::unique_ptr<Connection> create(const std::string& path);
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    Statement prepare(std::string_view sql) { return Statement(m_db, sql); }
+    void exec(const std::string& sql);  // constant SQL text only (schema, pragmas, transactions)
+    bool readOnly() const;
+    sqlite3* handle() const { return m_db; }
+    std::int64_t changes() const { return sqlite3_changes64(m_db); }
+
+private:
+    explicit Connection(sqlite3* db) : m_db(db) {}
+    sqlite3* m_db = nullptr;
+};
+
+// Several connections to one database file, lent to one thread at a time.
+class Database final {
+public:
+    // Opens the file and checks that it is a planning database; raises std::runtime_error with a
+    // Spanish message naming the file otherwise. A file that cannot be written is opened read-only.
+    explicit Database(std::string path, std::size_t maxConnections = 16);
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    class Lease final {
+    public:
+        Lease(Database& db, std::unique_ptr<Connection> c) : m_db(&db), m_conn(std::move(c)) {}
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+        Lease(Lease&& other) noexcept : m_db(other.m_db), m_conn(std::move(other.m_conn)) {}
+        Lease& operator=(Lease&&) = delete;
+        Connection& operator*() { return *m_conn; }
+        Connection* operator->() { return m_conn.get(); }
+
+    private:
+        Database* m_db;
+        std::unique_ptr<Connection> m_conn;
+    };
+
+    Lease acquire();
+    bool readOnly() const { return m_readOnly; }
+    const std::string& path() const { return m_path; }
+
+private:
+    void release(std::unique_ptr<Connection> c);
+    std::unique_ptr<Connection> openOne() const;
+
+    std::string m_path;
+    bool m_readOnly = false;
+    std::size_t m_max;
+    std::size_t m_open = 0;
+    std::vector<std::unique_ptr<Connection>> m_free;
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back unless commit() ran.
+class Transaction final {
+public:
+    explicit Transaction(Connection& c);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+    void rollback();
+
+private:
+    Connection& m_conn;
+    bool m_done = false;
+};
+
+}  // namespace server

@@ -1,0 +1,209 @@
+#include "server/editors.h"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+namespace server {
+
+namespace {
+
+std::string toHex(const std::string& raw) {
+    static const char* hex = "0123456789abcdef";
+    std::string out;
+    for (const char ch : raw) {
+        const auto c = static_cast<unsigned char>(ch);
+        out += hex[c >> 4];
+        out += hex[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> fromHex(const std::string& text) {
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    auto val = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int hi = val(text[i]), lo = val(text[i + 1]);
+        if (hi < 0 || lo < 0) {
+            return std::nullopt;
+        }
+        out += static_cast<char>(hi * 16 + lo);
+    }
+    return out;
+}
+
+std::string derive(const std::string& password, const std::string& salt, int iterations) {
+    std::string out(32, '\0');
+    const int ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                                     reinterpret_cast<const unsigned char*>(salt.data()),
+                                     static_cast<int>(salt.size()), iterations, EVP_sha256(),
+                                     static_cast<int>(out.size()),
+                                     reinterpret_cast<unsigned char*>(out.data()));
+    if (ok != 1) {
+        throw std::runtime_error("No se pudo calcular la derivación de la contraseña");
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& line, char sep) {
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    for (;;) {
+        const auto at = line.find(sep, start);
+        parts.push_back(line.substr(start, at == std::string::npos ? at : at - start));
+        if (at == std::string::npos) {
+            return parts;
+        }
+        start = at + 1;
+    }
+}
+
+bool validName(const std::string& name) {
+    if (name.empty() || name.size() > 64) {
+        return false;
+    }
+    for (const char c : name) {
+        if (c == ':' || static_cast<unsigned char>(c) < 0x21 || c == 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+EditorList EditorList::load(const std::string& path) {
+    std::ifstream in(path);
+    if (!in) {
+        throw std::runtime_error("No se puede leer el archivo de editores " + path);
+    }
+    EditorList list;
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const auto parts = split(line, ':');
+        const auto salt = parts.size() == 5 ? fromHex(parts[3]) : std::nullopt;
+        const auto hash = parts.size() == 5 ? fromHex(parts[4]) : std::nullopt;
+        int iterations = 0;
+        if (parts.size() == 5) {
+            try {
+                iterations = std::stoi(parts[2]);
+            } catch (const std::exception&) {
+                iterations = 0;
+            }
+        }
+        if (parts.size() != 5 || !validName(parts[0]) || parts[1] != "pbkdf2-sha256" || !salt ||
+            !hash || hash->size() != 32 || iterations < 1000) {
+            throw std::runtime_error("Archivo de editores " + path + ", línea " +
+                                     std::to_string(n) + ": formato no válido");
+        }
+        list.m_entries[parts[0]] = Entry{iterations, *salt, *hash};
+    }
+    return list;
+}
+
+bool EditorList::verify(const std::string& name, const std::string& password) const {
+    const auto it = m_entries.find(name);
+    // An unknown name costs a derivation too, so timing does not tell names apart.
+    static const Entry dummy{kDefaultIterations, std::string(16, 's'), std::string(32, 'h')};
+    const Entry& e = it != m_entries.end() ? it->second : dummy;
+    const std::string got = derive(password, e.salt, e.iterations);
+    const bool same = CRYPTO_memcmp(got.data(), e.hash.data(), got.size()) == 0;
+    return it != m_entries.end() && same;
+}
+
+void EditorList::addToFile(const std::string& path, const std::string& name,
+                           const std::string& password, int iterations) {
+    if (!validName(name)) {
+        throw std::runtime_error("Nombre de editor no válido: sin espacios ni ':', hasta 64 caracteres");
+    }
+    if (password.empty()) {
+        throw std::runtime_error("La contraseña está vacía");
+    }
+    std::vector<std::string> kept;
+    if (std::ifstream in(path); in) {
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind(name + ":", 0) != 0) {
+                kept.push_back(line);
+            }
+        }
+    }
+    std::string salt(16, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), 16) != 1) {
+        throw std::runtime_error("No se pudo generar la sal de la contraseña");
+    }
+    kept.push_back(name + ":pbkdf2-sha256:" + std::to_string(iterations) + ":" + toHex(salt) + ":" +
+                   toHex(derive(password, salt, iterations)));
+    std::ostringstream text;
+    for (const auto& l : kept) {
+        text << l << '\n';
+    }
+    const std::string tmp = path + ".tmp";
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string data = text.str();
+    const bool written = fd >= 0 && ::write(fd, data.data(), data.size()) ==
+                                        static_cast<ssize_t>(data.size());
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!written || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        throw std::runtime_error("No se puede escribir el archivo de editores " + path);
+    }
+}
+
+std::optional<std::pair<std::string, std::string>> parseBasicAuth(const std::string& header) {
+    constexpr std::string_view prefix = "Basic ";
+    if (header.size() <= prefix.size() || header.compare(0, prefix.size(), prefix) != 0 ||
+        header.size() > 4096) {
+        return std::nullopt;
+    }
+    const std::string b64 = header.substr(prefix.size());
+    std::string decoded((b64.size() / 4 + 1) * 3, '\0');
+    if (b64.size() % 4 != 0) {
+        return std::nullopt;
+    }
+    const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                  reinterpret_cast<const unsigned char*>(b64.data()),
+                                  static_cast<int>(b64.size()));
+    if (n < 0) {
+        return std::nullopt;
+    }
+    // EVP_DecodeBlock keeps the bytes that stood for the padding; take them off.
+    std::size_t len = static_cast<std::size_t>(n);
+    for (std::size_t i = b64.size(); i > 0 && b64[i - 1] == '='; --i) {
+        --len;
+    }
+    decoded.resize(len);
+    const auto colon = decoded.find(':');
+    if (colon == std::string::npos) {
+        return std::nullopt;
+    }
+    return std::make_pair(decoded.substr(0, colon), decoded.substr(colon + 1));
+}
+
+}  // namespace server

@@ -1,0 +1,140 @@
+// tovenal-server: the planning server of Tovenal.
+#include <signal.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "server/calendar.h"
+#include "server/database.h"
+#include "server/editors.h"
+#include "server/httpserver.h"
+#include "server/options.h"
+#include "server/service.h"
+#include "server/sessions.h"
+#include "server/smnimport.h"
+
+namespace {
+
+std::string readPassword() {
+    termios saved{};
+    const bool tty = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (tty) {
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet);
+        std::cerr << "Contraseña: " << std::flush;
+    }
+    std::string password;
+    std::getline(std::cin, password);
+    if (tty) {
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
+        std::cerr << '\n';
+    }
+    if (!password.empty() && password.back() == '\r') {
+        password.pop_back();
+    }
+    return password;
+}
+
+int addEditor(const server::Options& o) {
+    const std::string password = readPassword();
+    server::EditorList::addToFile(o.editors, o.editorName, password,
+                                  o.editorIterations > 0 ? o.editorIterations
+                                                         : server::EditorList::kDefaultIterations);
+    std::cerr << "Editor " << o.editorName << " guardado en " << o.editors << '\n';
+    return 0;
+}
+
+int importWeather(const server::Options& o, const std::string& dbPath) {
+    server::Database db(dbPath, 1);
+    if (db.readOnly()) {
+        throw std::runtime_error("La base de datos " + dbPath + " es de sólo lectura: no se importó nada");
+    }
+    auto conn = db.acquire();
+    const auto r = server::importObservedWeather(*conn, o.station, o.importFile);
+    std::cerr << "Estación " << o.station << ": " << r.days << " días observados, del "
+              << server::isoDate(r.firstDay) << " al " << server::isoDate(r.lastDay) << "; "
+              << r.missingValues << " valores faltantes";
+    if (r.discarded > 0) {
+        std::cerr << ", " << r.discarded << " fuera de límites físicos tomados como faltantes";
+    }
+    std::cerr << ". El clima modelado de la estación quedó reemplazado.\n";
+    return 0;
+}
+
+int serve(const server::Options& o, const std::string& dbPath) {
+    // The signals are taken by one thread that stops the server; every other thread blocks them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    server::Database db(dbPath);
+    if (db.readOnly()) {
+        std::cerr << "tovenal-server: la base de datos " << dbPath
+                  << " es de sólo lectura: se sirve, pero no se podrán guardar cambios de los "
+                     "catálogos\n";
+    }
+    server::EditorList editors;
+    if (!o.editors.empty()) {
+        editors = server::EditorList::load(o.editors);
+    }
+    server::SessionStore sessions(std::chrono::milliseconds(o.sessionIdleMs));
+    server::ServiceOptions so;
+    if (o.today) {
+        const server::CivilDate fixed = *o.today;
+        so.today = [fixed] { return fixed; };
+    }
+    server::Service service(db, sessions, &editors, so);
+    server::HttpServer http(service, o.http, o.quiet ? nullptr : &std::cerr);
+    const int port = http.bind(o.listen, o.port);
+    std::cerr << "tovenal-server: escuchando en http://" << o.listen << ":" << port
+              << "/datasnap/ con la base de datos " << dbPath << '\n';
+    std::thread stopper([&] {
+        int sig = 0;
+        sigwait(&stopSignals, &sig);
+        http.stop();
+    });
+    const bool ok = http.run();
+    if (stopper.joinable()) {
+        // Wake the waiting thread if the server ended on its own.
+        pthread_kill(stopper.native_handle(), SIGTERM);
+        stopper.join();
+    }
+    return ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    server::Options o;
+    try {
+        o = server::parseOptions(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "tovenal-server: " << e.what() << "\n\n" << server::usage();
+        return 2;
+    }
+    if (o.mode == server::Mode::Help) {
+        std::cout << server::usage();
+        return 0;
+    }
+    const std::string dbPath = o.db.empty() ? server::defaultDatabasePath(argv[0]) : o.db;
+    try {
+        switch (o.mode) {
+            case server::Mode::AddEditor:
+                return addEditor(o);
+            case server::Mode::ImportWeather:
+                return importWeather(o, dbPath);
+            default:
+                return serve(o, dbPath);
+        }
+    } catch (const std::exception& e) {
+        std::cerr << "tovenal-server: " << e.what() << '\n';
+        return 1;
+    }
+}

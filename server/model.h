@@ -1,0 +1,120 @@
+#pragma once
+// The irrigation model: the FAO-56 daily root-zone water balance (Allen et al. 1998, FAO Irrigation
+// and Drainage Paper 56, chapter 8) with crop development driven by growing degree-days. Pure
+// computation: weather comes in through a callback, the calendar goes out as plain values.
+
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "data/value.h"
+
+namespace server::model {
+
+// FAO-56 eqs. 21-25: extraterrestrial radiation (MJ m-2 d-1) at a latitude (degrees, south
+// negative) on a day of the year (1..366).
+double extraterrestrialRadiation(double latitudeDeg, int dayOfYear);
+
+// FAO-56 eq. 52 (Hargreaves): reference evapotranspiration (mm/d) from the day's extreme
+// temperatures (C) and the extraterrestrial radiation (MJ m-2 d-1). A day whose minimum exceeds
+// its maximum gives 0 rather than a complex root.
+double hargreavesEt0(double tmax, double tmin, double ra);
+
+struct KcPoint {
+    double x = 0;   // relative degree-days, 0..1
+    double kc = 0;
+};
+
+struct Stage {
+    double gddStart = 0;  // accumulated degree-days at which the stage starts
+    std::string name;     // UTF-8
+};
+
+struct CropParams {
+    double tumin = 10;        // base and lower cut-off temperature, C
+    double tumax = 30;        // upper cut-off temperature, C
+    double prmax = 1.0;       // maximum root depth, m
+    double zr0 = 0.15;        // root depth at sowing (or bud break), m
+    double gddTotal = 1500;   // degree-days from sowing to maturity
+    double xRoot = 0.5;       // relative degree-days at which roots reach prmax
+    double pTable = 0.5;      // FAO-56 Table 22 depletion fraction
+    double xNoIrrigation = 0.9;  // no irrigation is planned after this relative degree-days
+    std::vector<KcPoint> kc;     // sorted by x
+    std::vector<Stage> stages;   // sorted by gddStart
+};
+
+// Raises std::invalid_argument (Spanish message) when the parameters cannot drive the model.
+void validate(const CropParams& crop);
+
+double kcAt(const std::vector<KcPoint>& points, double x);
+// Borg and Grimes (1986): root depth at relative degree-days x.
+double rootDepth(const CropParams& crop, double x);
+// Degree-days of one day with the horizontal cut-off method.
+double degreeDays(double tmax, double tmin, double tumin, double tumax);
+// The name of the stage in which an accumulated degree-days value falls (the first stage before
+// its start).
+std::string stageAt(const std::vector<Stage>& stages, double gdd);
+
+struct DayWeather {
+    double tmax = 0;
+    double tmin = 0;
+    double precip = 0;  // mm
+};
+
+// The weather of one date (days since 1899-12-30), or nothing when the source lacks that day.
+using WeatherSource = std::function<std::optional<DayWeather>(int serialDay)>;
+
+// The season needs a day the weather source lacks.
+class MissingWeather : public std::runtime_error {
+public:
+    explicit MissingWeather(int serialDay)
+        : std::runtime_error("sin datos de clima"), m_day(serialDay) {}
+    int day() const { return m_day; }
+
+private:
+    int m_day;
+};
+
+struct PlanInput {
+    CropParams crop;
+    double latitudeDeg = 0;
+    int sowingDay = 0;    // days since 1899-12-30
+    double ha = 0.15;     // available water, fraction (0, 0.6]
+    double humedad = 100; // sowing moisture, percent of ha
+};
+
+// One day of the balance, kept so that callers (and tests) can see why irrigations fall where
+// they do.
+struct DayState {
+    int day = 0;
+    double gd = 0, g = 0, x = 0;
+    double et0 = 0, kc = 0, etc = 0, ks = 1;
+    double zr = 0, taw = 0, p = 0, raw = 0;
+    double rain = 0, effectiveRain = 0, irrigation = 0, deepPercolation = 0;
+    double depletion = 0;  // end of day, mm
+};
+
+struct Irrigation {
+    int number = 0;
+    int day = 0;             // days since 1899-12-30
+    double depthCm = 0;      // net depth, rounded to 0.01 cm
+    double gdd = 0;          // accumulated degree-days of that day, rounded to 0.01
+    std::string stage;       // UTF-8
+    bool atSowing = false;   // the sowing moisture was already below the threshold
+    double depletionMm = 0;  // the depletion that triggered it
+    double rawMm = 0;        // the threshold it reached
+};
+
+struct PlanResult {
+    std::vector<Irrigation> irrigations;
+    std::vector<DayState> days;
+    bool reachedMaturity = false;  // false: the season ended after 365 days
+};
+
+constexpr int kMaxSeasonDays = 365;
+
+PlanResult simulate(const PlanInput& input, const WeatherSource& weather);
+
+}  // namespace server::model

@@ -1,0 +1,41 @@
+#pragma once
+// GetPlan: the irrigation calendar of one sown field, from the request's five path parameters to
+// the result table.
+
+#include <string>
+#include <vector>
+
+#include "data/value.h"
+#include "server/calendar.h"
+#include "server/database.h"
+#include "server/model.h"
+
+namespace server {
+
+// The five parameters as they arrive (decoded path segments).
+struct PlanParams {
+    std::string idTipo;
+    std::string idEstacion;
+    std::string fechaSiembra;
+    std::string ha;
+    std::string humedad;
+};
+
+// The crop type's parameters for the model, read for an edition. Raises MethodError when the type
+// is unknown, of another edition, or lacks model parameters.
+struct CropType {
+    std::string name;  // UTF-8
+    model::CropParams params;
+};
+CropType loadCropType(Connection& db, const std::string& idTipo, const std::string& edition);
+
+// The fields of the result table.
+std::vector<data::FieldDef> planFields();
+
+// Raises BadRequest when a parameter does not convert and MethodError when the method refuses
+// (unknown identifiers, values out of range, weather that does not cover the season). today is
+// the server's date: "Promedio" calendars are dated in its year.
+data::Packet getPlan(Connection& db, const PlanParams& params, const std::string& edition,
+                     CivilDate today);
+
+}  // namespace server

@@ -1,0 +1,435 @@
+#include "server/service.h"
+
+#include <ctime>
+#include <iostream>
+
+#include "data/platform.h"
+#include "server/apply.h"
+#include "server/catalog.h"
+#include "server/errors.h"
+#include "server/planner.h"
+#include "wire/codec.h"
+
+namespace server {
+
+using nlohmann::json;
+
+// A resolved method call: class, method name as DataSnap maps the verb, and the parameters.
+struct Call {
+    std::string cls;
+    std::string method;
+    std::vector<std::string> params;
+};
+
+namespace {
+
+// The session is unknown or expired: 403 with {"SessionExpired": ...}.
+class SessionGone : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Wrong credentials on connect: 401.
+class Unauthorized : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+bool equalsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+        if (lower(a[i]) != lower(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Outside text inside a message: printable, and not too long.
+std::string shownText(const std::string& s) {
+    std::string out;
+    for (const char c : s.substr(0, 80)) {
+        out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+    }
+    return s.size() > 80 ? out + "..." : out;
+}
+
+// Deepest array/object nesting of a JSON text, counted outside strings, without parsing it: a
+// body nested deeper than any protocol value is refused before the parser sees it.
+bool tooDeep(const std::string& body, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        const char c = body[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) {
+                return true;
+            }
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return false;
+}
+
+json parseBody(const Request& r, int maxDepth) {
+    if (r.body.empty()) {
+        throw BadRequest("Falta el cuerpo JSON de la petición");
+    }
+    if (tooDeep(r.body, maxDepth)) {
+        throw BadRequest("El cuerpo de la petición está anidado demasiado profundo");
+    }
+    json doc = json::parse(r.body, nullptr, false);
+    if (doc.is_discarded()) {
+        throw BadRequest("El cuerpo de la petición no es JSON válido");
+    }
+    return doc;
+}
+
+void expectParams(const Call& c, std::size_t n, const char* names) {
+    if (c.params.size() != n) {
+        throw BadRequest(c.method + " espera " + std::to_string(n) + " parámetros (" + names +
+                         ") y recibió " + std::to_string(c.params.size()));
+    }
+}
+
+int intParam(const std::string& text, const char* name) {
+    try {
+        return wire::parseInt(text);
+    } catch (const wire::Error&) {
+        throw BadRequest(std::string("El parámetro ") + name + " '" + shownText(text) +
+                         "' no es un número entero");
+    }
+}
+
+Response ok(const json& results) {
+    Response r;
+    r.body = wire::resultEnvelope(results);
+    return r;
+}
+
+Response fail(int status, const std::string& message) {
+    Response r;
+    r.status = status;
+    r.body = status == 403 ? wire::sessionExpiredEnvelope(message) : wire::errorEnvelope(message);
+    return r;
+}
+
+}  // namespace
+
+CivilDate systemToday() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return CivilDate{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday};
+}
+
+std::string loggablePath(const std::string& target) {
+    const auto q = target.find('?');
+    std::string out;
+    auto put = [&](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x21 || u >= 0x7f || c == '"' || c == '\\') {
+            static const char* hex = "0123456789ABCDEF";
+            out += '%';
+            out += hex[u >> 4];
+            out += hex[u & 15];
+        } else {
+            out += c;
+        }
+    };
+    for (const char c : target.substr(0, q)) {
+        put(c);
+    }
+    if (q != std::string::npos) {
+        // Only the names of query parameters: their values may be anything.
+        out += '?';
+        std::size_t start = q + 1;
+        while (start <= target.size()) {
+            auto amp = target.find('&', start);
+            if (amp == std::string::npos) {
+                amp = target.size();
+            }
+            const auto item = target.substr(start, amp - start);
+            for (const char c : item.substr(0, item.find('='))) {
+                put(c);
+            }
+            if (amp < target.size()) {
+                out += '&';
+            }
+            start = amp + 1;
+        }
+    }
+    if (out.size() > 300) {
+        out = out.substr(0, 300) + "...";
+    }
+    return out;
+}
+
+Service::Service(Database& db, SessionStore& sessions, const EditorList* editors,
+                 ServiceOptions options)
+    : m_db(db), m_sessions(sessions), m_editors(editors), m_options(std::move(options)) {
+    if (!m_options.today) {
+        m_options.today = systemToday;
+    }
+}
+
+Response Service::handle(const Request& request) {
+    try {
+        return route(request);
+    } catch (const BadRequest& e) {
+        return fail(400, e.what());
+    } catch (const wire::Error& e) {
+        return fail(400, e.what());
+    } catch (const Unauthorized& e) {
+        return fail(401, e.what());
+    } catch (const SessionGone& e) {
+        return fail(403, e.what());
+    } catch (const NotFound& e) {
+        return fail(404, e.what());
+    } catch (const MethodError& e) {
+        return fail(500, e.what());
+    } catch (const SqlError& e) {
+        std::cerr << "tovenal-server: error de SQLite: " << e.what() << '\n';
+        return fail(500, std::string("Error de la base de datos del servidor: ") + e.what());
+    } catch (const std::exception& e) {
+        std::cerr << "tovenal-server: error interno: " << e.what() << '\n';
+        return fail(500, std::string("Error interno del servidor: ") + e.what());
+    }
+}
+
+Response Service::route(const Request& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    std::vector<std::string> segs;
+    try {
+        segs = wire::splitPath(path);
+    } catch (const wire::Error&) {
+        throw BadRequest("La ruta de la petición está mal codificada");
+    }
+    for (const auto& s : segs) {
+        if (s.size() > m_options.maxSegment) {
+            throw BadRequest("Un segmento de la ruta excede " + std::to_string(m_options.maxSegment) +
+                             " bytes");
+        }
+    }
+    if (segs.size() < 3 || segs[0] != "datasnap" || segs[1] != "rest") {
+        throw NotFound("Ruta desconocida: " + loggablePath(path));
+    }
+    if (segs.size() == 3 && equalsNoCase(segs[2], "CloseSession")) {
+        return closeSession(r);
+    }
+    if (segs.size() < 4 || segs[3].empty()) {
+        throw NotFound("Falta el método en la ruta " + loggablePath(path));
+    }
+    Call call;
+    call.cls = segs[2];
+    const std::string& m = segs[3];
+    const bool quoted = m.size() >= 2 && m.front() == '"' && m.back() == '"';
+    // REST mapping of verbs: GET calls the method, the others a prefixed name, unless quoted.
+    std::string prefix;
+    if (!quoted && r.method == "POST") prefix = "update";
+    if (!quoted && r.method == "PUT") prefix = "accept";
+    if (!quoted && r.method == "DELETE") prefix = "cancel";
+    call.method = prefix + (quoted ? m.substr(1, m.size() - 2) : m);
+    call.params.assign(segs.begin() + 4, segs.end());
+
+    if (equalsNoCase(call.cls, "DSAdmin")) {
+        if (equalsNoCase(call.method, "Connect")) {
+            return connect(r);
+        }
+        if (equalsNoCase(call.method, "GetPlatformName")) {
+            return ok(json::array({"Linux"}));
+        }
+    } else if (equalsNoCase(call.cls, "TsmModulo")) {
+        if (equalsNoCase(call.method, "AS_GetRecords")) {
+            return getRecords(r, call);
+        }
+        if (equalsNoCase(call.method, "AS_ApplyUpdates")) {
+            return applyUpdates(r, call);
+        }
+        if (equalsNoCase(call.method, "GetPlan")) {
+            return getPlan(r, call);
+        }
+    } else {
+        throw NotFound("Clase desconocida: " + shownText(call.cls));
+    }
+    std::string hint;
+    if (!prefix.empty()) {
+        hint = " (para llamar a un método por su nombre con " + r.method +
+               ", escríbalo entre comillas: %22" + shownText(m) + "%22)";
+    }
+    throw NotFound("Método desconocido: " + shownText(call.cls) + "." + shownText(call.method) + hint);
+}
+
+Session Service::requireSession(const Request& r, Response& out) {
+    const auto id = wire::sessionFromPragma(r.pragma);
+    if (!id) {
+        throw SessionGone("La petición no trae sesión (encabezado Pragma dssession); conéctese de nuevo");
+    }
+    out.sessionTag = SessionStore::redact(*id);
+    auto s = m_sessions.touch(*id);
+    if (!s) {
+        throw SessionGone("La sesión no existe o caducó; conéctese de nuevo");
+    }
+    out.pragma = wire::sessionPragma(s->id, m_sessions.idle().count());
+    return *s;
+}
+
+Response Service::connect(const Request& r) {
+    const json settings = parseBody(r, m_options.maxJsonDepth);
+    if (!settings.is_object()) {
+        throw BadRequest("La configuración de la conexión debe ser un objeto JSON");
+    }
+    for (const auto& [name, value] : settings.items()) {
+        if (!value.is_string()) {
+            throw BadRequest("El valor de la configuración " + shownText(name) + " debe ser texto");
+        }
+    }
+    const auto it = settings.find("ServerConnection");
+    if (it == settings.end()) {
+        throw MethodError("Falta la configuración \"ServerConnection\" de la conexión");
+    }
+    const std::string conn = it->get<std::string>();
+    constexpr std::string_view prefix = "TsmModulo.GetConnection";
+    if (conn.size() < prefix.size() || !equalsNoCase(conn.substr(0, prefix.size()), prefix)) {
+        throw MethodError("La configuración ServerConnection \"" + shownText(conn) +
+                          "\" no tiene la forma TsmModulo.GetConnection<edición>");
+    }
+    const std::string wanted = conn.substr(prefix.size());
+    std::string edition, product, known;
+    {
+        auto db = m_db.acquire();
+        auto s = db->prepare("SELECT NOMBRE, PRODUCTO FROM EDICION ORDER BY NOMBRE");
+        while (s.step()) {
+            known += (known.empty() ? "" : ", ") + s.text(0);
+            if (equalsNoCase(s.text(0), wanted)) {
+                edition = s.text(0);
+                product = s.text(1);
+            }
+        }
+    }
+    if (edition.empty()) {
+        throw MethodError("La edición \"" + shownText(wanted) + "\" no existe en este servidor (" +
+                          known + ")");
+    }
+    std::string editor;
+    if (!r.authorization.empty()) {
+        const auto creds = parseBasicAuth(r.authorization);
+        if (!creds) {
+            throw Unauthorized("Credenciales no admitidas: se espera Authorization: Basic");
+        }
+        if (m_editors == nullptr || m_editors->empty()) {
+            throw Unauthorized("Este servidor no tiene editores de catálogos configurados");
+        }
+        if (!m_editors->verify(creds->first, creds->second)) {
+            throw Unauthorized("Usuario o contraseña de editor no válidos");
+        }
+        editor = creds->first;
+    }
+    Session s;
+    try {
+        s = m_sessions.create(edition, editor);
+    } catch (const std::runtime_error& e) {
+        throw MethodError(e.what());
+    }
+    Response out = ok(json::array({s.handle, product, 2}));
+    out.pragma = wire::sessionPragma(s.id, m_sessions.idle().count());
+    out.sessionTag = SessionStore::redact(s.id);
+    return out;
+}
+
+Response Service::closeSession(const Request& r) {
+    Response out;
+    const auto id = wire::sessionFromPragma(r.pragma);
+    if (!id || !m_sessions.close(*id)) {
+        throw SessionGone("La sesión no existe o caducó");
+    }
+    out = ok(json::array({true}));
+    out.sessionTag = SessionStore::redact(*id);
+    return out;
+}
+
+Response Service::getRecords(const Request& r, const Call& call) {
+    Response head;
+    const Session s = requireSession(r, head);
+    expectParams(call, 3, "ProviderName, Count, Options");
+    const ProviderDesc* p = findProvider(call.params[0]);
+    const int count = intParam(call.params[1], "Count");
+    intParam(call.params[2], "Options");
+    if (p == nullptr) {
+        throw NotFound("Proveedor desconocido: " + shownText(call.params[0]));
+    }
+    if (count < -1) {
+        throw BadRequest("Count debe ser -1 (todos) o un número de registros");
+    }
+    data::Packet packet;
+    {
+        auto db = m_db.acquire();
+        packet = server::getRecords(*db, *p, s.edition, count);
+    }
+    Response out = ok(json::array({static_cast<int>(packet.rows.size()), wire::encodeTable(packet)}));
+    out.pragma = head.pragma;
+    out.sessionTag = head.sessionTag;
+    return out;
+}
+
+Response Service::applyUpdates(const Request& r, const Call& call) {
+    Response head;
+    const Session s = requireSession(r, head);
+    expectParams(call, 2, "ProviderName, MaxErrors");
+    const ProviderDesc* p = findProvider(call.params[0]);
+    const int maxErrors = intParam(call.params[1], "MaxErrors");
+    if (p == nullptr) {
+        throw NotFound("Proveedor desconocido: " + shownText(call.params[0]));
+    }
+    json body = parseBody(r, m_options.maxJsonDepth);
+    if (body.is_object() && body.contains("_parameters")) {
+        const auto& list = body["_parameters"];
+        if (!list.is_array() || list.size() != 1) {
+            throw BadRequest("AS_ApplyUpdates espera un solo parámetro en el cuerpo: el delta");
+        }
+        json first = list[0];
+        body = std::move(first);
+    }
+    const data::Packet delta = wire::decodeDelta(body);
+    data::ApplyResult result;
+    {
+        auto db = m_db.acquire();
+        result = server::applyUpdates(*db, *p, delta, maxErrors,
+                                      ApplyRights{s.edition, !s.editor.empty(), m_db.readOnly()});
+    }
+    Response out = ok(json::array({result.errorCount, wire::encodeRejected(result.rejected)}));
+    out.pragma = head.pragma;
+    out.sessionTag = head.sessionTag;
+    return out;
+}
+
+Response Service::getPlan(const Request& r, const Call& call) {
+    Response head;
+    const Session s = requireSession(r, head);
+    expectParams(call, 5, "idTipo, idEstacion, FechaSiembra, ha, humedad");
+    const PlanParams params{call.params[0], call.params[1], call.params[2], call.params[3],
+                            call.params[4]};
+    data::Packet plan;
+    {
+        auto db = m_db.acquire();
+        plan = server::getPlan(*db, params, s.edition, m_options.today());
+    }
+    Response out = ok(json::array({wire::encodeTable(plan)}));
+    out.pragma = head.pragma;
+    out.sessionTag = head.sessionTag;
+    return out;
+}
+
+}  // namespace server

@@ -1,0 +1,42 @@
+#pragma once
+// The modelled daily weather of a station, built from its monthly normals: a smooth annual cycle
+// that keeps each month's mean, plus a seeded weather generator in the manner of WGEN (Richardson
+// 1981, Water Resources Research 17(1):182-190): temperature anomalies with day-to-day persistence,
+// wet days by a two-state Markov chain matching each month's wet-day count, and amounts scaled so
+// that every month's total equals the normal. The same station, year and seed always give the
+// same series. These are not observations and are labelled as modelled wherever they are used.
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "server/normals.h"
+
+namespace server {
+
+// Daily values of one year (365 or 366) whose average over each calendar month equals the
+// monthly value: a periodic piecewise-linear curve through mid-month anchors solved for that.
+std::vector<double> smoothCycle(const std::array<double, 12>& monthly, int year);
+
+struct ModelDay {
+    int serial = 0;    // days since 1899-12-30
+    int tmax10 = 0;    // tenths of C
+    int tmin10 = 0;    // tenths of C
+    int precip10 = 0;  // tenths of mm
+};
+
+// Generator settings. Defaults: lag-1 persistence of temperature residuals and their spread as
+// WGEN reports for its stations (0.6-0.7; 2-3 C), a moderate wet-day persistence.
+struct GeneratorSettings {
+    double persistence = 0.65;   // lag-1 autocorrelation of the temperature anomalies
+    double sdTmax = 2.5;         // C
+    double sdTmin = 2.0;         // C
+    double crossCorrelation = 0.6;
+    double wetPersistence = 0.3; // p11 - p01 of the wet/dry chain
+    double wetDayCooling = 1.0;  // C taken off the maximum on a wet day
+};
+
+std::vector<ModelDay> generateYear(const StationNormals& normals, int year, std::uint64_t seed,
+                                   const GeneratorSettings& settings = {});
+
+}  // namespace server
