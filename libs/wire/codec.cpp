@@ -218,7 +218,8 @@ void readChildren(const json& table, Columns& c, int depth) {
     }
 }
 
-int g_depth = 0;  // decodeTable recursion guard for nested cells
+// decodeTable recursion guard for nested cells; per thread, because the server decodes on many.
+thread_local int g_depth = 0;
 
 struct DepthGuard {
     DepthGuard() {
