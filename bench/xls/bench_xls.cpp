@@ -1,7 +1,6 @@
 // Writing the calendar sheet of 10,000 rows, against Perl's Spreadsheet::WriteExcel writing the same
 // cells in the same run (writeexcel.pl). Run: bench_xls [--benchmark_filter=...]
 
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <sstream>
@@ -9,6 +8,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "calendarsheet.h"
 #include "xls/workbook.h"
 
 namespace {
@@ -19,41 +19,11 @@ std::string scratchFile(const char* name) {
     return (std::filesystem::temp_directory_path() / name).string();
 }
 
-// The same cells as writeexcel.pl.
-xls::Sheet calendar(std::size_t rows) {
-    xls::Sheet s;
-    s.name = "Lote 3";
-    s.columns = {
-        {"No. de riego", xls::CellKind::Integer, "", 0},
-        {"Fecha", xls::CellKind::Date, "dd/mm/yyyy", 60},
-        {"Lamina neta (cm)", xls::CellKind::Number, "#,##0.00", 91},
-        {"Lamina bruta (cm)", xls::CellKind::Number, "#,##0.00", 95},
-        {"Tiempo de riego (h)", xls::CellKind::Number, "#,##0.00", 98},
-        {"GDA (°C)", xls::CellKind::Number, "#,##0.00", 57},
-        {"Etapa fenológica", xls::CellKind::Text, "", 0},
-    };
-    const char* stages[] = {"EMERGENCIA", "ESPIGAMIENTO", "FLORACIÓN", "MADUREZ FISIOLÓGICA"};
-    s.rows.reserve(rows);
-    double net = 0, gross = 0, dgca = 0;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double lamina = 6.5 + 0.37 * static_cast<double>(i % 17);
-        const double bruta = lamina / 0.65;
-        const double tiempo = ((bruta * 12.5) / 80) * 27.77777777777778;
-        dgca += 37.3 + static_cast<double>(i % 5);
-        net += lamina;
-        gross += bruta;
-        s.rows.push_back({static_cast<double>(i + 1), xls::DateValue{45366.0 + static_cast<double>(i)},
-                          lamina, bruta, tiempo, dgca, std::string(stages[i % 4])});
-    }
-    s.footer = std::vector<xls::Cell>{static_cast<double>(rows), {}, net, gross, {}, dgca, {}};
-    return s;
-}
-
 // Building the cells and writing the file, as the Perl script does.
 void BM_SaveCalendar(benchmark::State& state) {
     const std::string path = scratchFile("tovenal-bench-xls.xls");
     for (auto _ : state) {
-        xls::saveWorkbook(path, calendar(kRows));
+        xls::saveWorkbook(path, xlstest::calendarSheet(kRows));
     }
     state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
     std::filesystem::remove(path);
@@ -62,7 +32,7 @@ BENCHMARK(BM_SaveCalendar)->Unit(benchmark::kMillisecond);
 
 // The writer alone: a prepared sheet into memory.
 void BM_WriteCalendarToMemory(benchmark::State& state) {
-    const xls::Sheet sheet = calendar(kRows);
+    const xls::Sheet sheet = xlstest::calendarSheet(kRows);
     for (auto _ : state) {
         std::ostringstream out;
         xls::writeWorkbook(out, sheet);

@@ -29,6 +29,16 @@ constexpr std::uint16_t kCodePage = 0x0042;
 constexpr std::uint16_t kWindow1 = 0x003D;
 constexpr std::uint16_t kBoundSheet = 0x0085;
 constexpr std::uint16_t kDefColWidth = 0x0055;
+constexpr std::uint16_t kPrintHeaders = 0x002A;
+constexpr std::uint16_t kPrintGridLines = 0x002B;
+constexpr std::uint16_t kGridSet = 0x0082;
+constexpr std::uint16_t kGuts = 0x0080;
+constexpr std::uint16_t kDefaultRowHeight = 0x0225;
+constexpr std::uint16_t kWsBool = 0x0081;
+constexpr std::uint16_t kHeader = 0x0014;
+constexpr std::uint16_t kFooter = 0x0015;
+constexpr std::uint16_t kHCenter = 0x0083;
+constexpr std::uint16_t kVCenter = 0x0084;
 constexpr std::uint16_t kColInfo = 0x007D;
 constexpr std::uint16_t kDimensions = 0x0200;
 constexpr std::uint16_t kWindow2 = 0x023E;
@@ -195,6 +205,7 @@ public:
     void write(const Sheet& sheet);
 
 private:
+    void writeSettings();
     void writeColumns(const std::vector<Column>& columns);
     void writeRow(std::size_t row, const std::vector<Cell>& cells, bool footer);
     void writeCell(std::uint16_t row, std::uint16_t col, const Cell& cell, bool footer);
@@ -221,6 +232,7 @@ void SheetWriter::write(const Sheet& sheet) {
     bof.u32(6);
     m_out.record(kBof, bof);
 
+    writeSettings();
     writeColumns(sheet.columns);
 
     const std::size_t columns = sheet.columns.size();
@@ -253,6 +265,32 @@ void SheetWriter::write(const Sheet& sheet) {
     window.u32(0);
     m_out.record(kWindow2, window);
     m_out.record(kEof);
+}
+
+// The sheet settings a spreadsheet writes before the columns, each at its default: no printed
+// headings or grid lines, no outline, rows 11.25 points high (Tahoma 8), no page header, footer or
+// centring.
+void SheetWriter::writeSettings() {
+    auto u16Record = [this](std::uint16_t type, std::uint16_t value) {
+        ByteBuffer b;
+        b.u16(value);
+        m_out.record(type, b);
+    };
+    u16Record(kPrintHeaders, 0);
+    u16Record(kPrintGridLines, 0);
+    u16Record(kGridSet, 1);
+    ByteBuffer guts;
+    guts.zeros(8);
+    m_out.record(kGuts, guts);
+    ByteBuffer height;
+    height.u16(0);
+    height.u16(225);
+    m_out.record(kDefaultRowHeight, height);
+    u16Record(kWsBool, 0x04C1);  // automatic page breaks, outline symbols, summary rows below
+    m_out.record(kHeader);
+    m_out.record(kFooter);
+    u16Record(kHCenter, 0);
+    u16Record(kVCenter, 0);
 }
 
 void SheetWriter::writeColumns(const std::vector<Column>& columns) {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 #include <freexl.h>
@@ -253,6 +254,19 @@ void expectContent(const ReadSheet& read, const xls::Sheet& written, const std::
     if (written.footer) {
         expectRow(rows - 1, *written.footer);
     }
+}
+
+std::string fileContents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::uint32_t le32(const std::string& bytes, std::size_t offset) {
+    std::uint32_t v = 0;
+    for (std::size_t i = 4; i-- > 0;) {
+        v = (v << 8) | static_cast<unsigned char>(bytes.at(offset + i));
+    }
+    return v;
 }
 
 TempDir::TempDir() {

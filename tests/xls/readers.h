@@ -3,6 +3,7 @@
 // Python's xlrd (through dump_xls.py) and libfreexl. Both are brought to one shape here so that a
 // test states its expectations once.
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ std::string isoDate(double daysSince18991230);
 // Compares a read sheet cell by cell with the sheet that was written: header captions, rows and
 // footer, each with its type. `reader` names the reader in failure messages.
 void expectContent(const ReadSheet& read, const xls::Sheet& written, const std::string& reader);
+
+// The bytes of a file, and a little-endian 32-bit field among them (for compound file headers).
+std::string fileContents(const std::string& path);
+std::uint32_t le32(const std::string& bytes, std::size_t offset);
 
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempDir {

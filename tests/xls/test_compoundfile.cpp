@@ -22,19 +22,6 @@ std::string randomBytes(std::size_t size) {
     return bytes;
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t field(const std::string& file, std::size_t offset) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(file.at(offset + static_cast<std::size_t>(i)));
-    }
-    return v;
-}
-
 TEST(CompoundFile, StreamsOfEverySizeReadBackWhole) {
     struct Case {
         std::size_t size;
@@ -64,9 +51,9 @@ TEST(CompoundFile, StreamsOfEverySizeReadBackWhole) {
         xls::detail::writeCompoundFile(out, u"Workbook", stream);
         const std::string file = out.str();
         EXPECT_EQ(file.size() % 512, 0u) << c.size;
-        EXPECT_EQ(field(file, 44), c.fatSectors) << c.size;
-        EXPECT_EQ(field(file, 72), c.difatSectors) << c.size;
-        EXPECT_EQ(field(file, 64) > 0, c.mini) << c.size;  // mini FAT sectors
+        EXPECT_EQ(xlstest::le32(file, 44), c.fatSectors) << c.size;
+        EXPECT_EQ(xlstest::le32(file, 72), c.difatSectors) << c.size;
+        EXPECT_EQ(xlstest::le32(file, 64) > 0, c.mini) << c.size;  // mini FAT sectors
 
         const std::string cfb = dir.file("f.cfb");
         const std::string back = dir.file("f.bin");
@@ -74,7 +61,7 @@ TEST(CompoundFile, StreamsOfEverySizeReadBackWhole) {
         const std::string command = std::string("/usr/bin/python3 ") + source +
                                     "/tests/xls/read_stream.py " + cfb + " " + back;
         ASSERT_EQ(std::system(command.c_str()), 0) << c.size;
-        EXPECT_TRUE(contents(back) == stream) << c.size;
+        EXPECT_TRUE(xlstest::fileContents(back) == stream) << c.size;
     }
 }
 

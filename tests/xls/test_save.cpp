@@ -34,11 +34,6 @@ xls::Sheet smallSheet(std::size_t rows) {
     return s;
 }
 
-std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
@@ -127,7 +122,7 @@ TEST_F(SaveWorkbook, UnwritableFolderRaisesAndKeepsTheOldFile) {
 
     EXPECT_EQ(saveErrorWithoutRights(path, smallSheet(5)),
               "No se puede crear el archivo \"" + path + "\": Permission denied");
-    EXPECT_EQ(contents(path), "el plan anterior");
+    EXPECT_EQ(xlstest::fileContents(path), "el plan anterior");
     EXPECT_EQ(filesIn(folder), std::set<std::string>{"plan.xls"});
 }
 
@@ -154,7 +149,7 @@ TEST_F(SaveWorkbook, FailureWhileWritingKeepsTheOldFile) {
     std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(error, "No se puede escribir el archivo \"" + path + "\": File too large");
-    EXPECT_EQ(contents(path), "el plan anterior");
+    EXPECT_EQ(xlstest::fileContents(path), "el plan anterior");
     EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{"plan.xls"});
 }
 
@@ -164,7 +159,7 @@ TEST_F(SaveWorkbook, SheetTheFormatCannotHoldLeavesTheFolderUntouched) {
     xls::Sheet tooWide = smallSheet(1);
     tooWide.columns.resize(xls::kMaxColumns + 1);
     EXPECT_NE(saveError(path, tooWide).find("columnas"), std::string::npos);
-    EXPECT_EQ(contents(path), "el plan anterior");
+    EXPECT_EQ(xlstest::fileContents(path), "el plan anterior");
     EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{"plan.xls"});
 }
 
@@ -175,7 +170,7 @@ TEST_F(SaveWorkbook, FolderInTheWayRaisesAndLeavesNoTemporaryFile) {
     const std::string error = saveError(path, smallSheet(1));
     EXPECT_EQ(error.rfind("No se puede reemplazar el archivo \"" + path + "\": ", 0), 0u) << error;
     EXPECT_EQ(filesIn(m_dir.path()), std::set<std::string>{"plan.xls"});
-    EXPECT_EQ(contents(path + "/dentro"), "x");
+    EXPECT_EQ(xlstest::fileContents(path + "/dentro"), "x");
 }
 
 }  // namespace

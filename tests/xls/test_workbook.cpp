@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "calendarsheet.h"
 #include "readers.h"
 #include "xls/workbook.h"
 
@@ -18,51 +19,11 @@ using xlstest::ReadSheet;
 using xlstest::readWithFreexl;
 using xlstest::readWithXlrd;
 
-// The calendar grid as the program exports it: seven columns, a footer of totals.
-xls::Sheet calendar(std::size_t rows) {
-    xls::Sheet s;
-    s.name = "Lote 3";
-    s.columns = {
-        {"No. de riego", xls::CellKind::Integer, "", 0},
-        {"Fecha", xls::CellKind::Date, "", 60},
-        {"Lamina neta (cm)", xls::CellKind::Number, "#,##0.00", 91},
-        {"Lamina bruta (cm)", xls::CellKind::Number, "#,##0.00", 95},
-        {"Tiempo de riego (h)", xls::CellKind::Number, "#,##0.00", 98},
-        {"GDA (°C)", xls::CellKind::Number, "#,##0.00", 57},
-        {"Etapa fenológica", xls::CellKind::Text, "", 0},
-    };
-    const char* stages[] = {"EMERGENCIA", "ESPIGAMIENTO", "FLORACIÓN", "MADUREZ FISIOLÓGICA"};
-    double net = 0, gross = 0, dgca = 0;
-    for (std::size_t i = 0; i < rows; ++i) {
-        const double lamina = 6.5 + 0.37 * static_cast<double>(i % 17);
-        const double bruta = lamina / 0.65;
-        const double tiempo = ((bruta * 12.5) / 80) * 27.77777777777778;
-        dgca += 37.3 + static_cast<double>(i % 5);
-        net += lamina;
-        gross += bruta;
-        s.rows.push_back({static_cast<double>(i + 1), xls::DateValue{45366.0 + static_cast<double>(i)}, lamina,
-                          bruta, tiempo, dgca, std::string(stages[i % 4])});
-    }
-    s.footer = std::vector<xls::Cell>{static_cast<double>(rows), {}, net, gross, {}, dgca, {}};
-    return s;
-}
+xls::Sheet calendar(std::size_t rows) { return xlstest::calendarSheet(rows); }
 
 void save(const std::string& path, const xls::Sheet& sheet) {
     std::ofstream out(path, std::ios::binary);
     xls::writeWorkbook(out, sheet);
-}
-
-std::string fileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t headerField(const std::string& file, std::size_t offset) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) {
-        v = (v << 8) | static_cast<unsigned char>(file.at(offset + static_cast<std::size_t>(i)));
-    }
-    return v;
 }
 
 void expectBothReaders(const std::string& path, const xls::Sheet& sheet) {
@@ -137,9 +98,9 @@ TEST_F(Workbook, ThousandsOfRowsSpanSeveralFatSectors) {
     const xls::Sheet sheet = calendar(5000);
     const std::string path = m_dir.file("largo.xls");
     save(path, sheet);
-    const std::string file = fileBytes(path);
-    EXPECT_GT(headerField(file, 44), 1u);  // FAT sectors
-    EXPECT_EQ(headerField(file, 72), 0u);  // no DIFAT needed yet
+    const std::string file = xlstest::fileContents(path);
+    EXPECT_GT(xlstest::le32(file, 44), 1u);  // FAT sectors
+    EXPECT_EQ(xlstest::le32(file, 72), 0u);  // no DIFAT needed yet
     expectBothReaders(path, sheet);
 }
 
@@ -316,9 +277,9 @@ TEST_F(Workbook, LargestSheetNeedsDifatSectors) {
     }
     const std::string path = m_dir.file("maximo.xls");
     save(path, sheet);
-    const std::string file = fileBytes(path);
-    EXPECT_GT(headerField(file, 44), 109u);
-    EXPECT_GT(headerField(file, 72), 0u);
+    const std::string file = xlstest::fileContents(path);
+    EXPECT_GT(xlstest::le32(file, 44), 109u);
+    EXPECT_GT(xlstest::le32(file, 72), 0u);
     expectBothReaders(path, sheet);
 }
 
