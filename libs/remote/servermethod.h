@@ -1,0 +1,38 @@
+#pragma once
+// A command that runs one server method ("TsmModulo.GetPlan") through a connection: its input
+// parameters travel as path segments in declaration order, and the method's returned table comes
+// back as a packet.
+
+#include <string>
+
+#include "data/params.h"
+#include "data/value.h"
+
+namespace remote {
+
+class Connection;
+
+class ServerMethod final {
+public:
+    explicit ServerMethod(Connection& connection);
+
+    Connection& connection() const { return m_connection; }
+    // "<server class>.<method>".
+    const std::string& commandText() const { return m_commandText; }
+    void setCommandText(std::string text) { m_commandText = std::move(text); }
+    data::Params& params() { return m_params; }
+    const data::Params& params() const { return m_params; }
+
+    // Runs the method with the current input values and returns the table it returned. Values are
+    // sent by the parameter's type: wide strings as given, doubles in their shortest exact text,
+    // date-times as "yyyy-MM-dd HH:mm:ss.SSS", null as an empty segment. Raises the connection's
+    // errors, wire::RemoteError with the server's message, or wire::Error for a bad answer.
+    data::Packet execute();
+
+private:
+    Connection& m_connection;
+    std::string m_commandText;
+    data::Params m_params;
+};
+
+}  // namespace remote

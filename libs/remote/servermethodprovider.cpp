@@ -1,0 +1,48 @@
+#include "remote/servermethodprovider.h"
+
+#include <variant>
+
+#include "data/errors.h"
+#include "remote/servermethod.h"
+
+namespace remote {
+
+namespace {
+
+void copyValue(const data::Param& from, data::Param& to) {
+    const data::Value& v = from.value();
+    if (const auto* s = std::get_if<std::string>(&v)) {
+        to.setAsString(*s);
+    } else if (const auto* i = std::get_if<std::int32_t>(&v)) {
+        to.setAsInteger(*i);
+    } else if (const auto* d = std::get_if<double>(&v)) {
+        if (from.dataType() == data::ParamType::DateTime || to.dataType() == data::ParamType::DateTime) {
+            to.setAsDateTime(*d);
+        } else {
+            to.setAsFloat(*d);
+        }
+    } else {
+        to.clear();
+    }
+}
+
+}  // namespace
+
+ServerMethodProvider::ServerMethodProvider(ServerMethod& method) : m_method(method) {}
+
+data::Packet ServerMethodProvider::getRecords(const data::Params& params) {
+    for (int i = 0; i < params.count(); ++i) {
+        const data::Param& p = params[i];
+        if (p.direction() == data::ParamDirection::Input ||
+            p.direction() == data::ParamDirection::InputOutput) {
+            copyValue(p, m_method.params().paramByName(p.name()));
+        }
+    }
+    return m_method.execute();
+}
+
+data::ApplyResult ServerMethodProvider::applyUpdates(const data::Packet&, int) {
+    throw data::DatabaseError("Los datos de " + m_method.commandText() + " no admiten cambios");
+}
+
+}  // namespace remote

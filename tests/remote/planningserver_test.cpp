@@ -1,0 +1,208 @@
+// The server link against the real planning server: the edition in the connect request, the four
+// catalogues with their nesting, the plan request and its survival of a server restart, and the
+// changes a session without editor rights gets back.
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include "data/dataset.h"
+#include "data/platform.h"
+#include "remote/catalogueprovider.h"
+#include "remote/connection.h"
+#include "remote/providerconnection.h"
+#include "remote/servermethod.h"
+#include "support/servers.h"
+#include "wire/codec.h"
+
+namespace {
+
+constexpr const char* kServer = "127.0.0.33";
+constexpr const char* kRestarted = "127.0.0.34";
+
+void pointAt(remote::Connection& c, const std::string& host, const std::string& edition) {
+    c.setParam("HostName", host);
+    c.setParam("ServerConnection", "TsmModulo.GetConnection" + edition);
+}
+
+const data::FieldDef* fieldOf(const data::Packet& p, const std::string& name) {
+    for (const auto& f : p.fields) {
+        if (f.name == name) {
+            return &f;
+        }
+    }
+    return nullptr;
+}
+
+int columnOf(const data::Packet& p, const std::string& name) {
+    for (std::size_t i = 0; i < p.fields.size(); ++i) {
+        if (p.fields[i].name == name) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+void declarePlanParams(remote::ServerMethod& ssm) {
+    ssm.setCommandText("TsmModulo.GetPlan");
+    auto& p = ssm.params();
+    p.createParam(data::ParamType::WideString, "idTipo", data::ParamDirection::Input);
+    p.createParam(data::ParamType::WideString, "idEstacion", data::ParamDirection::Input);
+    p.createParam(data::ParamType::DateTime, "FechaSiembra", data::ParamDirection::Input);
+    p.createParam(data::ParamType::Double, "ha", data::ParamDirection::Input);
+    p.createParam(data::ParamType::Double, "humedad", data::ParamDirection::Input);
+    p.createParam(data::ParamType::DataSet, "ReturnParameter", data::ParamDirection::Result);
+}
+
+// A crop type and a station of the edition, from its catalogues.
+void choosePlanInputs(remote::ProviderConnection& dsp, remote::ServerMethod& ssm) {
+    const data::Packet crops = dsp.getRecords("dspCultivo");
+    const data::Packet states = dsp.getRecords("dspEstado");
+    std::string tipo, estacion;
+    for (const auto& row : crops.rows) {
+        const auto& types = *std::get<std::shared_ptr<data::Packet>>(row.values[columnOf(crops, "dtsTipo")]);
+        if (!types.rows.empty()) {
+            tipo = std::get<std::string>(types.rows[0].values[columnOf(types, "ID_TIPO")]);
+            break;
+        }
+    }
+    for (const auto& row : states.rows) {
+        const auto& stations = *std::get<std::shared_ptr<data::Packet>>(row.values[columnOf(states, "dtsEstacion")]);
+        if (!stations.rows.empty()) {
+            estacion = std::to_string(std::get<std::int32_t>(stations.rows[0].values[columnOf(stations, "ID_ESTACION")]));
+            break;
+        }
+    }
+    ASSERT_FALSE(tipo.empty());
+    ASSERT_FALSE(estacion.empty());
+    const std::time_t now = std::time(nullptr);
+    std::tm today{};
+    localtime_r(&now, &today);
+    auto& p = ssm.params();
+    p.paramByName("idTipo").setAsString(data::ansiToUtf8(tipo));
+    p.paramByName("idEstacion").setAsString(estacion);
+    // The year before the current one: its climate is one of those offered to the user.
+    p.paramByName("FechaSiembra").setAsDateTime(data::encodeDate(today.tm_year + 1900 - 1, 4, 1));
+    p.paramByName("ha").setAsFloat(0.14056000000000002);
+    p.paramByName("humedad").setAsFloat(80);
+}
+
+void expectPlan(const data::Packet& plan) {
+    for (const char* column : {"NUMERO_RIEGO", "FECHA_RIEGO", "LAMINA", "DGCA", "ETAPA", "MENSAJE"}) {
+        EXPECT_NE(fieldOf(plan, column), nullptr) << column;
+    }
+    EXPECT_FALSE(plan.rows.empty());
+}
+
+}  // namespace
+
+TEST(PlanningServer, ServesTheEditionsCataloguesWithTheirNesting) {
+    testsupport::PlanningServer server(kServer);
+    remote::Connection c;
+    // The edition as typed, in another letter case: the server takes it all the same.
+    pointAt(c, kServer, "tovepapa");
+    c.open();
+    EXPECT_EQ(c.serverProduct(), "Tovenal Papa");
+    EXPECT_FALSE(c.sessionId().empty());
+    remote::ProviderConnection dsp(c);
+
+    struct Expect {
+        const char* provider;
+        const char* key;
+        const char* nested;
+        const char* detailKey;
+    };
+    const Expect catalogues[] = {{"dspSuelos", "ID_SUELO", nullptr, nullptr},
+                                 {"dspSistemas", "ID_SISTEMA", "dtsSubsistemas", "ID_SUBSISTEMA"},
+                                 {"dspCultivo", "ID_CULTIVO", "dtsTipo", "ID_TIPO"},
+                                 {"dspEstado", "ID_ESTADO", "dtsEstacion", "ID_ESTACION"}};
+    for (const Expect& e : catalogues) {
+        SCOPED_TRACE(e.provider);
+        const data::Packet p = dsp.getRecords(e.provider);
+        EXPECT_FALSE(p.rows.empty());
+        const data::FieldDef* key = fieldOf(p, e.key);
+        ASSERT_NE(key, nullptr);
+        EXPECT_TRUE(key->key);
+        EXPECT_TRUE(key->required);
+        if (e.nested == nullptr) {
+            continue;
+        }
+        const int nested = columnOf(p, e.nested);
+        ASSERT_GE(nested, 0);
+        EXPECT_EQ(p.fields[static_cast<std::size_t>(nested)].type, data::FieldType::Nested);
+        std::size_t details = 0;
+        for (const auto& row : p.rows) {
+            const auto& cell = std::get<std::shared_ptr<data::Packet>>(row.values[static_cast<std::size_t>(nested)]);
+            ASSERT_TRUE(cell);
+            details += cell->rows.size();
+            if (!cell->rows.empty()) {
+                EXPECT_NE(fieldOf(*cell, e.detailKey), nullptr);
+            }
+        }
+        EXPECT_GT(details, 0u);
+    }
+    EXPECT_EQ(c.sessionsOpened(), 1);
+}
+
+TEST(PlanningServer, RefusesAnUnknownEditionWithItsReason) {
+    testsupport::PlanningServer server(kServer);
+    remote::Connection c;
+    pointAt(c, kServer, "ToveMango");
+    try {
+        c.open();
+        FAIL() << "connected";
+    } catch (const wire::RemoteError& e) {
+        EXPECT_NE(std::string(e.what()).find("La edición \"ToveMango\" no existe"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(c.connected());
+}
+
+TEST(PlanningServer, APlanAfterTheServerRestartedReconnectsOnce) {
+    testsupport::PlanningServer server(kRestarted);
+    remote::Connection c;
+    pointAt(c, kRestarted, "ToveGranos");
+    remote::ProviderConnection dsp(c);
+    remote::ServerMethod ssm(c);
+    declarePlanParams(ssm);
+    choosePlanInputs(dsp, ssm);
+    expectPlan(ssm.execute());
+    const std::string firstSession = c.sessionId();
+
+    // The new server knows nothing of the old session: it refuses it, the client connects again
+    // with the same settings and repeats the request.
+    server.stop();
+    server.start();
+    expectPlan(ssm.execute());
+    EXPECT_EQ(c.sessionsOpened(), 2);
+    EXPECT_NE(c.sessionId(), firstSession);
+}
+
+TEST(PlanningServer, ChangesFromASessionWithoutEditorRightsComeBackRejected) {
+    testsupport::PlanningServer server(kServer);
+    remote::Connection c;
+    pointAt(c, kServer, "ToveGranos");
+    remote::ProviderConnection dsp(c);
+    remote::CatalogueProvider suelos(dsp, "dspSuelos");
+    data::Dataset ds("cdsSuelo");
+    ds.setProvider(&suelos);
+    ds.open();
+    ASSERT_FALSE(ds.isEmpty());
+    int reconciled = 0;
+    std::string message;
+    ds.onReconcileError = [&](data::Dataset&, const data::ReconcileError& e, data::UpdateKind kind,
+                              data::ReconcileAction&) {
+        ++reconciled;
+        message = e.what();
+        EXPECT_EQ(kind, data::UpdateKind::Delete);
+    };
+    ds.deleteRecord();
+    EXPECT_GE(ds.applyUpdates(0), 1);
+    EXPECT_EQ(reconciled, 1);
+    EXPECT_FALSE(message.empty());
+    EXPECT_EQ(ds.changeCount(), 1);
+    // Nothing was written: a fresh fetch still has the row.
+    data::Dataset again("cdsSuelo");
+    again.setProvider(&suelos);
+    again.open();
+    EXPECT_EQ(again.recordCount(), ds.recordCount() + 1);
+}

@@ -1,0 +1,147 @@
+#include "servers.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+
+namespace testsupport {
+
+namespace {
+
+sockaddr_in socketAddress(const std::string& address, int port) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1) {
+        throw std::runtime_error("bad address " + address);
+    }
+    return sa;
+}
+
+std::string environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(name) + " is not set");
+    }
+    return value;
+}
+
+}  // namespace
+
+bool accepts(const std::string& address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) {
+        return false;
+    }
+    const sockaddr_in sa = socketAddress(address, port);
+    const bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+PlanningServer::PlanningServer(std::string address) : m_address(std::move(address)) { start(); }
+
+PlanningServer::~PlanningServer() { stop(); }
+
+void PlanningServer::start() {
+    if (m_pid > 0) {
+        return;
+    }
+    const std::string program = environment("TOVENAL_BIN_DIR") + "/tovenal-server";
+    const std::string db = environment("TOVENAL_DB_FILE");
+    if (accepts(m_address)) {
+        throw std::runtime_error(m_address + ":8080 is already taken");
+    }
+    std::vector<std::string> args = {program, "--listen", m_address, "--port", std::to_string(kPort),
+                                     "--db", db};
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    if (m_pid < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        if (accepts(m_address)) {
+            return;
+        }
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            throw std::runtime_error(program + " stopped at start");
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    stop();
+    throw std::runtime_error(program + " does not answer on " + m_address);
+}
+
+void PlanningServer::stop() {
+    if (m_pid <= 0) {
+        return;
+    }
+    ::kill(m_pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    int status = 0;
+    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > until) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, &status, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    m_pid = -1;
+}
+
+HttpServer::HttpServer(std::string address) : m_address(std::move(address)) {
+    m_server.set_tcp_nodelay(true);
+    m_server.set_keep_alive_timeout(2);
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+void HttpServer::start() {
+    if (!m_server.bind_to_port(m_address, kPort)) {
+        throw std::runtime_error("cannot bind " + m_address + ":8080");
+    }
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+}
+
+void HttpServer::stop() {
+    if (m_thread.joinable()) {
+        m_server.stop();
+        m_thread.join();
+    }
+}
+
+SilentListener::SilentListener(const std::string& address) {
+    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int yes = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    const sockaddr_in sa = socketAddress(address, kPort);
+    if (::bind(m_fd, reinterpret_cast<const sockaddr*>(&sa), sizeof sa) != 0 || ::listen(m_fd, 16) != 0) {
+        ::close(m_fd);
+        throw std::runtime_error("cannot listen on " + address + ":8080");
+    }
+}
+
+SilentListener::~SilentListener() { ::close(m_fd); }
+
+}  // namespace testsupport
