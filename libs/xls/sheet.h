@@ -21,13 +21,15 @@ enum class CellKind {
     Text,     // General
     Integer,  // General
     Number,   // General
-    Date,     // the system's short date (the reader's locale decides the order of day and month)
+    Date,     // "dd/mm/yyyy"
 };
 
 struct Column {
     std::string caption;  // UTF-8
     CellKind kind = CellKind::Text;
     // An Excel number format such as "#,##0.00" or "dd/mm/yyyy"; empty means the kind's default.
+    // The common ones ("0", "0.00", "#,##0", "#,##0.00", "0%", ...) are stored as Excel's built-in
+    // formats, which show with the reader's own decimal and thousands separators.
     std::string numberFormat;
     // The width on screen; 0 or less leaves the sheet's default width.
     int widthPixels = 0;

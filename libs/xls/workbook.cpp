@@ -49,6 +49,7 @@ constexpr std::uint16_t kBoolErr = 0x0205;
 constexpr std::uint16_t kBlank = 0x0201;
 
 constexpr std::uint16_t kDefaultXf = 15;
+constexpr std::size_t kMaxFormatLength = 255;
 constexpr std::uint8_t kErrorNum = 0x24;  // #NUM!
 // Column widths count in 1/256 of the width of a digit of the default font; the digits of Tahoma 8
 // are 6 pixels wide on a 96 dpi screen.
@@ -100,8 +101,13 @@ void checkSheet(const Sheet& sheet) {
                            "%zu.",
                            rows, kMaxRows));
     }
-    for (const Column& column : sheet.columns) {
-        checkText(column.caption, 1);
+    for (std::size_t c = 0; c < columns; ++c) {
+        checkText(sheet.columns[c].caption, 1);
+        if (detail::utf8ToUtf16(sheet.columns[c].numberFormat).size() > kMaxFormatLength) {
+            throw Error(format("El formato de la columna %zu tiene más de %zu caracteres, el máximo "
+                               "de Excel 97-2003.",
+                               c + 1, kMaxFormatLength));
+        }
     }
     for (std::size_t r = 0; r < sheet.rows.size(); ++r) {
         checkRow(sheet.rows[r], r + 2, columns);

@@ -38,7 +38,7 @@ protected:
 
 TEST_F(Workbook, CalendarReadsBackWithEveryValueTypedInBothReaders) {
     xls::Sheet sheet = calendar(12);
-    sheet.rows[4][3] = xls::Cell{};  // a gross depth without efficiency stays empty
+    sheet.rows[4][3] = std::monostate{};  // a gross depth without efficiency stays empty
     const std::string path = m_dir.file("plan.xls");
     save(path, sheet);
 
@@ -167,7 +167,7 @@ TEST_F(Workbook, EmptyTextIsABlankCell) {
     sheet.rows[0][6] = std::string();
     const std::string path = m_dir.file("blanco.xls");
     save(path, sheet);
-    sheet.rows[0][6] = xls::Cell{};
+    sheet.rows[0][6] = std::monostate{};
     expectBothReaders(path, sheet);
 }
 
@@ -320,6 +320,11 @@ TEST(WorkbookLimits, SheetTheFormatCannotHoldRaisesAndWritesNothing) {
         xls::Sheet s = calendar(1);
         s.columns[0].caption = std::string(xls::kMaxTextLength + 1, 'a');
         cases.push_back({"long caption", s, "32767"});
+    }
+    {
+        xls::Sheet s = calendar(1);
+        s.columns[2].numberFormat = std::string(256, '0');
+        cases.push_back({"long format", s, "formato"});
     }
     for (const Case& c : cases) {
         std::ostringstream out;
