@@ -106,6 +106,8 @@ TfrmMainPlan::TfrmMainPlan(QWidget* parent)
 
 TfrmMainPlan::~TfrmMainPlan()
 {
+    // The grid follows cdsPredicciones, a member that goes before the window's child controls.
+    delete cxGrid1;
     if (frmMainPlan == this)
         frmMainPlan = nullptr;
 }
@@ -113,8 +115,9 @@ TfrmMainPlan::~TfrmMainPlan()
 void TfrmMainPlan::CrearCinta()
 {
     for (const char* nombre : {"planificar", "exportar", "imprimir"}) {
-        ImageList16.add(QPixmap(QStringLiteral(":/mainwindow/%116.png").arg(QLatin1String(nombre))));
-        ImageList32.add(QPixmap(QStringLiteral(":/mainwindow/%132.png").arg(QLatin1String(nombre))));
+        const QString base = QStringLiteral(":/mainwindow/") + QLatin1String(nombre);
+        ImageList16.add(QPixmap(base + QStringLiteral("16.png")));
+        ImageList32.add(QPixmap(base + QStringLiteral("32.png")));
     }
     dxRibbon1 = new widgets::RibbonBar(this);
     dxRibbon1->setObjectName(QStringLiteral("dxRibbon1"));
@@ -153,7 +156,8 @@ void TfrmMainPlan::CrearEntrada()
     sbEntrada->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     marco->addWidget(sbEntrada);
 
-    auto* caja = new QWidget;
+    // Created inside the scroll box so that its labels are measured in the window's font.
+    auto* caja = new QWidget(sbEntrada);
     caja->setObjectName(QStringLiteral("sbEntradaContenido"));
     caja->setFixedSize(AnchoPanel, 448);
 
@@ -165,7 +169,7 @@ void TfrmMainPlan::CrearEntrada()
     };
     // A label on the line of its control is centred on the control's height.
     auto alLado = [](QLabel* label, int top) {
-        label->move(label->x(), top + (AltoControl - label->height()) / 2);
+        label->move(label->x(), top + (AltoControl - label->height() + 1) / 2);
     };
     auto colocar = [](QWidget* w, int left, int top, int width) {
         w->setGeometry(left, top, width, AltoControl);
@@ -293,7 +297,7 @@ void TfrmMainPlan::CrearSelectores(QWidget* caja)
         s.label->setObjectName(QLatin1String(s.nombreEtiqueta));
         s.label->adjustSize();
         s.label->move(16, s.arriba ? s.labelTop
-                                   : s.top + (AltoControl - s.label->height()) / 2);
+                                   : s.top + (AltoControl - s.label->height() + 1) / 2);
         s.combo = new widgets::DBLookupComboBox(caja);
         s.combo->setObjectName(QLatin1String(s.nombre));
         s.combo->setUpperCase(true);

@@ -1,0 +1,85 @@
+#pragma once
+// A fresh main window per test over the shared data module, with the messages the application
+// would show captured, and providers that stand in for the server or watch what it is sent.
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QStringList>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "data/provider.h"
+#include "ufrmmainplan.h"
+
+// A calendar row as the server sends it.
+struct PlanRow {
+    int numero;
+    double fecha;
+    std::optional<double> lamina;
+    double dgca;
+    const char* etapa;
+};
+
+// Answers with fixed rows; counts the requests and keeps the last parameters.
+class FixedPlan final : public data::Provider {
+public:
+    explicit FixedPlan(std::vector<PlanRow> rows);
+    data::Packet getRecords(const data::Params& params) override;
+    data::ApplyResult applyUpdates(const data::Packet&, int) override { return {}; }
+
+    int requests = 0;
+    bool hourglassShown = false;
+
+private:
+    std::vector<PlanRow> m_rows;
+};
+
+// Passes the request on and keeps what was sent.
+class RecordingProvider final : public data::Provider {
+public:
+    explicit RecordingProvider(data::Provider& inner) : m_inner(inner) {}
+    data::Packet getRecords(const data::Params& params) override;
+    data::ApplyResult applyUpdates(const data::Packet& d, int m) override
+    {
+        return m_inner.applyUpdates(d, m);
+    }
+
+    struct Sent {
+        std::string idTipo, idEstacion;
+        double fechaSiembra = 0, ha = 0, humedad = 0;
+    };
+    std::vector<Sent> sent;
+
+private:
+    data::Provider& m_inner;
+};
+
+class MainWindow : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Shows the window (which fills its lists), the current year taken from today when given.
+    void showWindow(std::optional<QDate> today = std::nullopt);
+    // What the user's pick in a selector does: the entry is activated.
+    static void pick(QComboBox* box, int index);
+    static void pick(QComboBox* box, const QString& text);
+    // Opens and closes the month drop-down, as a click on it and a click elsewhere do.
+    void openAndCloseMonths();
+    // Presses a ribbon button with the mouse.
+    static void press(QToolButton* button);
+    // Sets the current subsystem's MAXIMO in memory for one test (restored in TearDown).
+    void setMaximo(std::optional<double> value);
+    // Grid text of a row and a column named after its field.
+    QString cell(int row, const char* field) const;
+    QString footer(const char* field) const;
+    int rows() const;
+
+    std::unique_ptr<TfrmMainPlan> frm;
+    QStringList shown;  // the messages the application showed
+
+private:
+    std::optional<std::optional<double>> m_savedMaximo;
+};

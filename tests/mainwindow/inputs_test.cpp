@@ -1,0 +1,383 @@
+// The window as it opens, its input panel, the lists it fills itself and the dependent selectors.
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QTabBar>
+#include <QTest>
+#include <QToolButton>
+
+#include "data/platform.h"
+#include "fixture.h"
+#include "udmdataplan.h"
+#include "widgets/combobox.h"
+#include "widgets/currencyedit.h"
+#include "widgets/dbgrid.h"
+#include "widgets/dblookupcombobox.h"
+#include "widgets/radiogroup.h"
+#include "widgets/ribbonbar.h"
+
+namespace {
+
+QString upperName(data::Field* f)
+{
+    return QString::fromStdString(data::ansiToUtf8(f->asString())).toUpper();
+}
+
+QStringList items(const QComboBox* box)
+{
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i)
+        out << box->itemText(i);
+    return out;
+}
+
+TEST_F(MainWindow, StateRightAfterShow)
+{
+    EXPECT_EQ(frm->windowTitle(), "Plan");
+    showWindow(QDate(2025, 6, 10));
+    EXPECT_EQ(frm->windowTitle(), "Tovenal 1.0.0.0");
+    EXPECT_EQ(frm->rgMetodo->itemIndex(), 0);
+    EXPECT_EQ(items(frm->cmbMetodo),
+              QStringList({"2024", "2023", "2022", "2021", "2020", "2019", "2018", "2017", "2016",
+                           "2015"}));
+    EXPECT_EQ(frm->cmbMetodo->currentText(), "2024");
+    EXPECT_EQ(frm->cmbMes->currentText(), "Enero");
+    EXPECT_EQ(frm->cmbMes->count(), 12);
+    EXPECT_EQ(frm->cmbMes->itemText(11), "Diciembre");
+    EXPECT_EQ(frm->cmbDia->count(), 31);
+    EXPECT_EQ(frm->cmbDia->currentText(), "1");
+    EXPECT_EQ(frm->txtSuperficie->text(), "0.00");
+    EXPECT_EQ(frm->txtGasto->text(), "0.00");
+    EXPECT_EQ(frm->txtHumedad->text(), "100");
+    EXPECT_EQ(frm->txtHumedad->value(), 100);
+    EXPECT_EQ(frm->txtLote->text(), "");
+
+    // Every selector on its dataset's first row, in capitals.
+    EXPECT_EQ(frm->cmbCultivo->currentText(), upperName(dmData->cdsCultivoNOMBRE));
+    EXPECT_EQ(frm->cmbTipo->currentText(), upperName(dmData->cdsTipoTIPO));
+    EXPECT_EQ(frm->cmbSuelos->currentText(), upperName(dmData->cdsSueloNOMBRE));
+    EXPECT_EQ(frm->cmbEstado->currentText(), upperName(dmData->cdsEstadoNOMBRE));
+    EXPECT_EQ(frm->cmbEstacion->currentText(), upperName(dmData->cdsEstacionNOMBRE));
+    EXPECT_EQ(frm->cmbSubsistema->currentText(), upperName(dmData->cdsSubsistemaNOMBRE));
+    EXPECT_FALSE(frm->cmbCultivo->currentText().isEmpty());
+
+    // Maximised; restored it is 990 x 643, centred.
+    EXPECT_TRUE(frm->windowState() & Qt::WindowMaximized);
+    frm->showNormal();
+    QApplication::processEvents();
+    EXPECT_EQ(frm->size(), QSize(990, 643));
+    EXPECT_EQ(frm->font().family(), "Tahoma");
+    EXPECT_EQ(frm->font().pixelSize(), 11);
+
+    EXPECT_FALSE(frm->cdsPredicciones.active());
+    EXPECT_EQ(rows(), 0);
+}
+
+TEST_F(MainWindow, RibbonHoldsTheThreeCommands)
+{
+    showWindow();
+    EXPECT_EQ(frm->dxRibbon1->height(), 122);
+    EXPECT_EQ(frm->dxRibbon1->tabBar()->count(), 1);
+    EXPECT_EQ(frm->dxRibbon1->tabBar()->tabText(0), "Opciones");
+    auto* group = qobject_cast<widgets::RibbonGroup*>(frm->btnPlanificar->parentWidget());
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->caption(), "Cálculo");
+    const QToolButton* buttons[] = {frm->btnPlanificar, frm->dxBarLargeButton1,
+                                    frm->dxBarLargeButton2};
+    const char* captions[] = {"Planificar", "Exportar", "Imprimir"};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(buttons[i]->text(), captions[i]);
+        EXPECT_EQ(buttons[i]->toolTip(), captions[i]);
+        EXPECT_FALSE(buttons[i]->icon().pixmap(32, 32).isNull());
+        if (i > 0) {
+            EXPECT_LT(buttons[i - 1]->x(), buttons[i]->x());
+        }
+    }
+    EXPECT_EQ(frm->ImageList16.count(), 3);
+    EXPECT_EQ(frm->ImageList32.count(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(frm->ImageList16.pixmap(i).size(), QSize(16, 16));
+        EXPECT_EQ(frm->ImageList32.pixmap(i).size(), QSize(32, 32));
+    }
+    EXPECT_EQ(frm->dxBarLargeButton2->icon().availableSizes(),
+              QList<QSize>({QSize(32, 32), QSize(16, 16)}));
+}
+
+TEST_F(MainWindow, InputsStandWhereTheLayoutPutsThem)
+{
+    showWindow();
+    EXPECT_EQ(frm->pnlEntrada->width(), 257);
+    EXPECT_EQ(frm->pnlEntrada->x(), 0);
+    EXPECT_EQ(frm->pnlEntrada->mapTo(frm.get(), QPoint()).y(), frm->dxRibbon1->height());
+    EXPECT_EQ(frm->sbEntrada->widget(), frm->txtLote->parentWidget());
+    EXPECT_GT(frm->cxGrid1->x(), frm->pnlEntrada->geometry().right());
+
+    const struct {
+        QWidget* control;
+        int left, top, width;
+    } places[] = {
+        {frm->txtLote, 16, 32, 226},      {frm->txtSuperficie, 91, 59, 151},
+        {frm->txtGasto, 91, 86, 151},     {frm->cmbCultivo, 57, 109, 185},
+        {frm->cmbTipo, 57, 135, 185},     {frm->cmbSuelos, 57, 160, 185},
+        {frm->cmbEstado, 16, 207, 226},   {frm->cmbEstacion, 16, 246, 226},
+        {frm->cmbMes, 91, 269, 80},       {frm->cmbDia, 177, 269, 65},
+        {frm->cmbSubsistema, 16, 319, 226}, {frm->txtHumedad, 162, 346, 80},
+        {frm->rgMetodo, 16, 373, 226},    {frm->cmbMetodo, 177, 373, 65},
+    };
+    for (const auto& p : places) {
+        SCOPED_TRACE(p.control->objectName().toStdString());
+        EXPECT_EQ(p.control->geometry().topLeft(), QPoint(p.left, p.top));
+        EXPECT_EQ(p.control->width(), p.width);
+    }
+    EXPECT_EQ(frm->rgMetodo->height(), 67);
+    EXPECT_EQ(frm->rgMetodo->title(), "Método de cálculo");
+    EXPECT_EQ(frm->rgMetodo->count(), 3);
+    EXPECT_EQ(frm->rgMetodo->button(2)->text(), "Cambio climático");
+
+    // Labels above their control, or on its line to its left; none cut short.
+    const struct {
+        QLabel* label;
+        const char* text;
+        int top;  // -1: on the control's line
+        QWidget* control;
+    } labels[] = {
+        {frm->lblLote, "Lote / Parcela / Siembra", 11, frm->txtLote},
+        {frm->lblSuperficie, "Superficie (ha)", -1, frm->txtSuperficie},
+        {frm->lblGasto, "Gasto (lps)", -1, frm->txtGasto},
+        {frm->lblCultivo, "Cultivo", -1, frm->cmbCultivo},
+        {frm->lblTipo, "Tipo", -1, frm->cmbTipo},
+        {frm->lblSuelo, "Suelo", -1, frm->cmbSuelos},
+        {frm->lblEstado, "Estado", 185, frm->cmbEstado},
+        {frm->lblEstacion, "Estación", 225, frm->cmbEstacion},
+        {frm->lblFechaSiembra, "F. de siembra", -1, frm->cmbMes},
+        {frm->lblSubsistema, "Subsistema de riego", 296, frm->cmbSubsistema},
+        {frm->lblHumedad, "Humedad de siembra (%HA)", -1, frm->txtHumedad},
+    };
+    for (const auto& l : labels) {
+        SCOPED_TRACE(l.text);
+        EXPECT_EQ(l.label->text(), QString::fromUtf8(l.text));
+        EXPECT_GE(l.label->x(), 16);
+        EXPECT_LE(l.label->x(), 18);
+        EXPECT_GE(l.label->width(), l.label->sizeHint().width());
+        if (l.top >= 0) {
+            EXPECT_EQ(l.label->y(), l.top);
+        } else {
+            EXPECT_EQ(l.label->geometry().center().y(), l.control->geometry().center().y());
+            EXPECT_LT(l.label->geometry().right(), l.control->x());
+        }
+    }
+
+    // Tab order: the panel's controls from top to bottom, the method entry last.
+    QWidget* order[] = {frm->txtLote,    frm->txtSuperficie, frm->txtGasto,  frm->cmbCultivo,
+                        frm->cmbTipo,    frm->cmbSuelos,     frm->cmbEstado, frm->cmbEstacion,
+                        frm->cmbMes,     frm->cmbDia,        frm->cmbSubsistema,
+                        frm->txtHumedad, frm->rgMetodo->button(0), frm->cmbMetodo};
+    for (std::size_t i = 1; i < std::size(order); ++i) {
+        QWidget* next = order[i - 1]->nextInFocusChain();
+        while (next != order[i] && !(next->focusPolicy() & Qt::TabFocus) && next != order[0])
+            next = next->nextInFocusChain();
+        EXPECT_EQ(next, order[i]) << order[i - 1]->objectName().toStdString();
+    }
+}
+
+TEST_F(MainWindow, InputsCarryTheirHintsAndSelectorsTheirLists)
+{
+    showWindow();
+    EXPECT_EQ(frm->txtSuperficie->toolTip(), "Superficie de la siembra a planificar (ha).");
+    EXPECT_EQ(frm->cmbEstado->toolTip(),
+              "Zona de riego donde se encuentra ubicada la parcela. La nomenclatura  "
+              "corresponde a la utilizada por la CONAGUA");
+    EXPECT_EQ(frm->cmbSubsistema->toolTip(),
+              "Es una variante de cualquiera de los tres sistemas de riego más comunes ");
+    EXPECT_EQ(frm->cmbMes->toolTip(), frm->cmbDia->toolTip());
+    EXPECT_TRUE(frm->cmbMetodo->toolTip().endsWith("plan de riegos "));
+    for (QWidget* w : std::initializer_list<QWidget*>{frm->txtLote, frm->txtGasto, frm->cmbCultivo,
+                                                     frm->cmbTipo, frm->cmbSuelos, frm->cmbEstacion,
+                                                     frm->txtHumedad})
+        EXPECT_FALSE(w->toolTip().isEmpty()) << w->objectName().toStdString();
+
+    const struct {
+        widgets::DBLookupComboBox* box;
+        data::DataSource* source;
+        const char* key;
+        const char* list;
+        bool sizeable;
+    } selectors[] = {
+        {frm->cmbCultivo, &dmData->dsCultivo, "ID_CULTIVO", "NOMBRE", true},
+        {frm->cmbTipo, &dmData->dsTipo, "ID_TIPO", "TIPO", true},
+        {frm->cmbSuelos, &dmData->dsSuelo, "ID_SUELO", "NOMBRE", false},
+        {frm->cmbEstado, &dmData->dsEstado, "ID_ESTADO", "NOMBRE", true},
+        {frm->cmbEstacion, &dmData->dsEstacion, "ID_ESTACION", "NOMBRE", true},
+        {frm->cmbSubsistema, &dmData->dsSubsistema, "ID_SUBSISTEMA", "NOMBRE", true},
+    };
+    for (const auto& s : selectors) {
+        SCOPED_TRACE(s.box->objectName().toStdString());
+        EXPECT_EQ(s.box->listSource(), s.source);
+        EXPECT_EQ(s.box->keyField(), s.key);
+        EXPECT_EQ(s.box->listField(), s.list);
+        EXPECT_TRUE(s.box->upperCase());
+        EXPECT_TRUE(s.box->dropDownAutoWidth());
+        EXPECT_EQ(s.box->dropDownSizeable(), s.sizeable);
+        EXPECT_EQ(s.box->count(), s.source->dataSet()->recordCount());
+    }
+    EXPECT_TRUE(frm->cmbMetodo->dropDownSizeable());
+
+    // The lot is typed in capitals.
+    frm->txtLote->setFocus();
+    QTest::keyClicks(frm->txtLote, "lote norte 3");
+    EXPECT_EQ(frm->txtLote->text(), "LOTE NORTE 3");
+}
+
+TEST_F(MainWindow, YearListNeverOffersTheCurrentYear)
+{
+    for (QDate today : {QDate(2025, 1, 1), QDate(2025, 12, 31), QDate(2031, 7, 4)}) {
+        SCOPED_TRACE(today.toString(Qt::ISODate).toStdString());
+        frm->setReloj([today] { return today; });
+        frm->rgMetodoPropertiesChange();
+        ASSERT_EQ(frm->cmbMetodo->count(), 10);
+        EXPECT_EQ(frm->cmbMetodo->currentIndex(), 0);
+        EXPECT_EQ(frm->cmbMetodo->itemText(0), QString::number(today.year() - 1));
+        EXPECT_EQ(frm->cmbMetodo->itemText(9), QString::number(today.year() - 10));
+    }
+}
+
+TEST_F(MainWindow, MethodEntriesFollowTheRadioGroup)
+{
+    showWindow(QDate(2025, 1, 1));
+    frm->rgMetodo->button(1)->click();
+    EXPECT_EQ(items(frm->cmbMetodo),
+              QStringList({"2", "3", "4", "5", "6", "7", "8", "9", "10"}));
+    EXPECT_EQ(frm->cmbMetodo->currentText(), "2");
+    frm->rgMetodo->setItemIndex(2);
+    EXPECT_EQ(items(frm->cmbMetodo), QStringList({"Método X", "Método Y", "Método Z"}));
+    EXPECT_EQ(frm->cmbMetodo->currentText(), "Método X");
+    // Switching the method does not rebuild the day list.
+    EXPECT_EQ(frm->cmbDia->count(), 31);
+    frm->rgMetodo->setItemIndex(0);
+    EXPECT_EQ(frm->cmbMetodo->currentText(), "2024");
+    EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(MainWindow, DayListFollowsMonthAndYearWhenTheMonthsClose)
+{
+    showWindow(QDate(2025, 6, 10));
+    const struct {
+        int method;
+        const char* entry;
+        int month;  // 0 = January
+        int days;
+    } cases[] = {
+        {0, "2024", 1, 29}, {0, "2023", 1, 28}, {0, "2016", 1, 29}, {0, "2024", 3, 30},
+        {0, "2023", 11, 31}, {1, "4", 1, 29},   {1, "8", 1, 29},    {1, "5", 1, 28},
+        {1, "2", 1, 28},    {1, "10", 1, 28},   {1, "10", 8, 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.entry) + " month " + std::to_string(c.month + 1));
+        frm->rgMetodo->setItemIndex(c.method);
+        pick(frm->cmbMetodo, QString::fromUtf8(c.entry));
+        frm->cmbMes->setCurrentIndex(c.month);
+        openAndCloseMonths();
+        ASSERT_EQ(frm->cmbDia->count(), c.days);
+        EXPECT_EQ(frm->cmbDia->itemText(c.days - 1), QString::number(c.days));
+        EXPECT_EQ(frm->cmbDia->currentText(), "1");
+    }
+    EXPECT_TRUE(shown.isEmpty());
+}
+
+TEST_F(MainWindow, ClosingTheMonthsResetsTheDayEvenWithoutAChange)
+{
+    showWindow();
+    pick(frm->cmbDia, "15");
+    openAndCloseMonths();
+    EXPECT_EQ(frm->cmbDia->currentText(), "1");
+
+    // Picking a month with the keyboard in the drop-down closes it too.
+    frm->cmbMes->showPopup();
+    QTest::keyClick(frm->cmbMes->view(), Qt::Key_Down);
+    QTest::keyClick(frm->cmbMes->view(), Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_EQ(frm->cmbMes->currentText(), "Febrero");
+    EXPECT_TRUE(frm->cmbDia->count() == 28 || frm->cmbDia->count() == 29);
+
+    // A month changed without the drop-down leaves the day list as it was.
+    const int days = frm->cmbDia->count();
+    pick(frm->cmbDia, "20");
+    frm->cmbMes->setFocus();
+    QTest::keyClick(frm->cmbMes, Qt::Key_Down);
+    EXPECT_EQ(frm->cmbMes->currentText(), "Marzo");
+    EXPECT_EQ(frm->cmbDia->count(), days);
+    EXPECT_EQ(frm->cmbDia->currentText(), "20");
+}
+
+TEST_F(MainWindow, ClimateChangeEntriesAreNoYear)
+{
+    showWindow();
+    frm->rgMetodo->button(2)->click();
+    openAndCloseMonths();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0], "'Método X' is not a valid integer value.");
+    EXPECT_EQ(frm->cmbDia->count(), 0);
+    // The window stays usable: back to a year, the month list rebuilds the days.
+    frm->rgMetodo->button(1)->click();
+    openAndCloseMonths();
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_EQ(frm->cmbDia->count(), 31);
+}
+
+TEST_F(MainWindow, StationsFollowTheStateAndTypesTheCrop)
+{
+    showWindow();
+    data::Dataset& estados = dmData->cdsEstado;
+    ASSERT_GE(estados.recordCount(), 2);
+    for (int state : {1, estados.recordCount() - 1, 0}) {
+        pick(frm->cmbEstado, state);
+        EXPECT_EQ(estados.recNo(), state);
+        data::Dataset& estaciones = dmData->cdsEstacion;
+        ASSERT_EQ(frm->cmbEstacion->count(), estaciones.recordCount());
+        EXPECT_EQ(estaciones.recNo(), 0);
+        EXPECT_EQ(frm->cmbEstacion->currentIndex(), 0);
+        const int name = dmData->cdsEstacionNOMBRE->index();
+        for (int i = 0; i < estaciones.recordCount(); ++i)
+            EXPECT_EQ(frm->cmbEstacion->itemText(i),
+                      QString::fromStdString(data::ansiToUtf8(estaciones.displayTextAt(i, name)))
+                          .toUpper());
+    }
+    // A station further down the list is picked and stays picked.
+    if (dmData->cdsEstacion.recordCount() > 1) {
+        pick(frm->cmbEstacion, 1);
+        EXPECT_EQ(dmData->cdsEstacion.recNo(), 1);
+    }
+
+    data::Dataset& cultivos = dmData->cdsCultivo;
+    ASSERT_GE(cultivos.recordCount(), 2);
+    pick(frm->cmbCultivo, 1);
+    EXPECT_EQ(cultivos.recNo(), 1);
+    EXPECT_EQ(dmData->cdsTipo.recNo(), 0);
+    EXPECT_EQ(frm->cmbTipo->count(), dmData->cdsTipo.recordCount());
+    EXPECT_EQ(frm->cmbTipo->currentText(), upperName(dmData->cdsTipoTIPO));
+}
+
+TEST_F(MainWindow, SubsystemsFollowTheSystemOfTheCropType)
+{
+    showWindow();
+    pick(frm->cmbCultivo, 0);
+    ASSERT_GE(frm->cmbTipo->count(), 2);
+    for (int type = 0; type < frm->cmbTipo->count(); ++type) {
+        pick(frm->cmbTipo, type);
+        SCOPED_TRACE(frm->cmbTipo->currentText().toStdString());
+        // The type's label ends with its system's name; the subsystems are that system's.
+        const std::string system = dmData->cdsTipoID_SISTEMA->asString();
+        EXPECT_EQ(dmData->cdsSistemaID_SISTEMA->asString(), system);
+        ASSERT_EQ(frm->cmbSubsistema->count(), dmData->cdsSubsistema.recordCount());
+        const int owner = dmData->cdsSubsistemaID_SISTEMA->index();
+        for (int i = 0; i < dmData->cdsSubsistema.recordCount(); ++i)
+            EXPECT_EQ(dmData->cdsSubsistema.displayTextAt(i, owner), system);
+        EXPECT_EQ(frm->cmbSubsistema->currentText(), upperName(dmData->cdsSubsistemaNOMBRE));
+    }
+}
+
+}  // namespace

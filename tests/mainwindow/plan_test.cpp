@@ -1,0 +1,352 @@
+// "Planificar": the request, the two client-side calculations, the grid and its footer, the
+// failures; and the print command over the same calendar.
+#include <QApplication>
+#include <QHeaderView>
+#include <QTest>
+#include <QToolButton>
+
+#include "data/platform.h"
+#include "fixture.h"
+#include "remote/servermethodprovider.h"
+#include "report/report.h"
+#include "udmdataplan.h"
+#include "widgets/combobox.h"
+#include "widgets/currencyedit.h"
+#include "widgets/dbgrid.h"
+#include "widgets/dblookupcombobox.h"
+#include "widgets/radiogroup.h"
+
+namespace {
+
+const double Day1 = data::encodeDate(2024, 4, 2);
+
+void setBoxes(TfrmMainPlan& frm, const char* area, const char* flow)
+{
+    frm.txtSuperficie->setText(area);
+    emit frm.txtSuperficie->editingFinished();
+    frm.txtGasto->setText(flow);
+    emit frm.txtGasto->editingFinished();
+}
+
+TEST_F(MainWindow, WorkedExample)
+{
+    FixedPlan plan({{1, Day1, 6.5, 120.5, "Emergencia"}});
+    frm->cdsPredicciones.setProvider(&plan);
+    showWindow();
+    setMaximo(65);
+    setBoxes(*frm, "12.5", "80");
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    ASSERT_EQ(rows(), 1);
+    EXPECT_TRUE(plan.hourglassShown);
+    const data::Dataset& cds = frm->cdsPredicciones;
+    EXPECT_DOUBLE_EQ(std::get<double>(cds.valueAt(0, frm->cdsPrediccionesLAMINA_BRUTA->index())),
+                     10.0);
+    EXPECT_EQ(std::get<double>(cds.valueAt(0, frm->cdsPrediccionesTIEMPO->index())),
+              ((6.5 / (65.0 / 100) * 12.5) / 80) * 27.77777777777778);
+    EXPECT_NEAR(std::get<double>(cds.valueAt(0, frm->cdsPrediccionesTIEMPO->index())),
+                43.40277777777778, 1e-12);
+    EXPECT_EQ(cell(0, "NUMERO_RIEGO"), "1");
+    EXPECT_EQ(cell(0, "FECHA_RIEGO"), QString::fromStdString(data::dateToString(Day1, data::formatSettings())));
+    EXPECT_EQ(cell(0, "LAMINA"), "6.50");
+    EXPECT_EQ(cell(0, "LAMINA_BRUTA"), "10.00");
+    EXPECT_EQ(cell(0, "TIEMPO"), "43.40");
+    EXPECT_EQ(cell(0, "DGCA"), "120.50");
+    EXPECT_EQ(cell(0, "ETAPA"), "EMERGENCIA");
+
+    // A subsystem without MAXIMO: no gross depth, and so no time.
+    setMaximo(std::nullopt);
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    EXPECT_EQ(cell(0, "LAMINA_BRUTA"), "");
+    EXPECT_EQ(cell(0, "TIEMPO"), "0.00");
+
+    // No area: every time is 0.
+    setMaximo(80);
+    setBoxes(*frm, "0", "80");
+    press(frm->btnPlanificar);
+    EXPECT_EQ(cell(0, "LAMINA_BRUTA"), "8.13");
+    EXPECT_EQ(cell(0, "TIEMPO"), "0.00");
+    EXPECT_EQ(plan.requests, 3);
+}
+
+TEST_F(MainWindow, GridShowsTheCalendarColumnsAndFooter)
+{
+    FixedPlan plan({{1, Day1, 1000.5, 150.4, "Desarrollo vegetativo"},
+                    {2, Day1 + 0.75, 2.25, 1234.56, "Floración"},
+                    {3, Day1 + 30, std::nullopt, 980.0, "Madurez"}});
+    frm->cdsPredicciones.setProvider(&plan);
+    showWindow();
+    setMaximo(80);
+    setBoxes(*frm, "10", "50");
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    ASSERT_EQ(rows(), 3);
+
+    QAbstractItemModel* model = frm->cxGrid1->model();
+    const struct {
+        const char* caption;
+        int width;  // -1: the default
+        const char* hintStart;
+    } columns[] = {
+        {"No. de riego", -1, nullptr},
+        {"Fecha", 60, nullptr},
+        {"Lamina neta (cm)", 91, "Representa el requerimiento del agua"},
+        {"Lamina bruta (cm)", 95, "Cantidad de agua aplicada a una siembra expresada en cm "},
+        {"Tiempo de riego (h)", 98, "Tiempo necesario para aplicar una lámina bruta"},
+        {"GDA (°C)", 57, "Es la suma de los grados días diarios"},
+        {"Etapa fenológica", -1, "Es el nombre de los diferentes estados de desarrollo"},
+    };
+    ASSERT_EQ(model->columnCount(), 7);  // no column for MENSAJE
+    for (int c = 0; c < 7; ++c) {
+        SCOPED_TRACE(columns[c].caption);
+        EXPECT_EQ(model->headerData(c, Qt::Horizontal).toString(),
+                  QString::fromUtf8(columns[c].caption));
+        if (columns[c].width > 0) {
+            EXPECT_EQ(frm->cxGrid1->columnWidth(c), columns[c].width);
+        }
+        const QString hint = model->headerData(c, Qt::Horizontal, Qt::ToolTipRole).toString();
+        if (columns[c].hintStart) {
+            EXPECT_TRUE(hint.startsWith(QString::fromUtf8(columns[c].hintStart)))
+                << hint.toStdString();
+        } else {
+            EXPECT_TRUE(hint.isEmpty());
+        }
+    }
+    EXPECT_EQ(frm->cxGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    // The date without its time; the stage in capitals.
+    EXPECT_EQ(cell(1, "FECHA_RIEGO"), cell(0, "FECHA_RIEGO"));
+    EXPECT_EQ(cell(1, "ETAPA"), "FLORACIÓN");
+    EXPECT_EQ(cell(0, "LAMINA"), "1,000.50");
+    EXPECT_EQ(cell(0, "LAMINA_BRUTA"), "1,250.63");
+
+    // Sums, count and maximum under their columns, formatted like them; none under the rest.
+    EXPECT_EQ(footer("LAMINA"), "1,002.75");
+    EXPECT_EQ(footer("LAMINA_BRUTA"), "1,253.44");
+    EXPECT_EQ(footer("NUMERO_RIEGO"), "3");
+    EXPECT_EQ(footer("DGCA"), "1,234.56");
+    EXPECT_EQ(footer("TIEMPO"), "");
+    EXPECT_EQ(footer("FECHA_RIEGO"), "");
+    EXPECT_EQ(footer("ETAPA"), "");
+
+    // What a spreadsheet writer gets: the view as displayed.
+    const widgets::GridSnapshot s = frm->cxGrid1->snapshot();
+    ASSERT_EQ(s.columns.size(), 7u);
+    EXPECT_EQ(s.columns[1].kind, widgets::ColumnKind::Date);
+    EXPECT_EQ(std::get<double>(s.rows[1][1]), Day1 + 0.75);
+    EXPECT_EQ(std::get<std::string>(s.rows[1][6]), "FLORACIÓN");
+    EXPECT_EQ(std::get<double>(s.footer[0]), 3.0);
+}
+
+TEST_F(MainWindow, DivisionByZeroReachesTheUserAndTheWindowGoesOn)
+{
+    FixedPlan plan({{1, Day1, 4.0, 100, "Emergencia"}});
+    frm->cdsPredicciones.setProvider(&plan);
+    showWindow();
+    const struct {
+        const char* area;
+        const char* flow;
+        double maximo;
+        const char* message;
+    } cases[] = {
+        {"0", "0", 80, "Invalid floating point operation."},  // as right after start
+        {"5", "0", 80, "Floating point division by zero."},
+        {"5", "40", 0, "Floating point division by zero."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        setMaximo(c.maximo);
+        setBoxes(*frm, c.area, c.flow);
+        shown.clear();
+        press(frm->btnPlanificar);
+        ASSERT_EQ(shown.size(), 1);
+        EXPECT_EQ(shown[0], c.message);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(frm->cdsPredicciones.active());
+        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(footer("NUMERO_RIEGO"), "");
+    }
+    // With a flow and an efficiency the same request shows its plan.
+    setMaximo(80);
+    setBoxes(*frm, "5", "40");
+    shown.clear();
+    press(frm->btnPlanificar);
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_EQ(rows(), 1);
+}
+
+TEST_F(MainWindow, EmptyCalendarNeedsNoCalculation)
+{
+    FixedPlan plan({});
+    frm->cdsPredicciones.setProvider(&plan);
+    showWindow();
+    press(frm->btnPlanificar);  // area and flow still 0
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(frm->cdsPredicciones.active());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(footer("NUMERO_RIEGO"), "0");
+    EXPECT_EQ(footer("LAMINA"), "");
+}
+
+TEST_F(MainWindow, SowingDateFailuresKeepTheEarlierCalendarAndSendNothing)
+{
+    FixedPlan plan({{1, Day1, 4.0, 100, "Emergencia"}, {2, Day1 + 9, 3.0, 200, "Emergencia"}});
+    frm->cdsPredicciones.setProvider(&plan);
+    showWindow(QDate(2025, 3, 1));
+    setBoxes(*frm, "5", "40");
+    // 29 February 2024, then a year without it: the day list is not rebuilt.
+    frm->cmbMes->setCurrentIndex(1);
+    openAndCloseMonths();
+    pick(frm->cmbDia, "29");
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    ASSERT_EQ(rows(), 2);
+
+    pick(frm->cmbMetodo, "2023");
+    EXPECT_EQ(frm->cmbDia->currentText(), "29");
+    press(frm->btnPlanificar);
+    // "Promedio" entry 2 has no 29 February either.
+    frm->rgMetodo->setItemIndex(1);
+    EXPECT_EQ(frm->cmbDia->currentText(), "29");
+    press(frm->btnPlanificar);
+    // "Cambio climático" entries are no year.
+    frm->rgMetodo->setItemIndex(2);
+    press(frm->btnPlanificar);
+    EXPECT_EQ(shown, QStringList({"Invalid argument to date encode.",
+                                  "Invalid argument to date encode.",
+                                  "'Método X' is not a valid integer value."}));
+    EXPECT_EQ(plan.requests, 1);
+    EXPECT_EQ(rows(), 2);
+    EXPECT_EQ(footer("NUMERO_RIEGO"), "2");
+    // An empty day list is no day either.
+    openAndCloseMonths();
+    EXPECT_EQ(frm->cmbDia->count(), 0);
+    shown.clear();
+    frm->rgMetodo->setItemIndex(0);
+    press(frm->btnPlanificar);
+    EXPECT_EQ(shown, QStringList({"'' is not a valid integer value."}));
+    EXPECT_EQ(plan.requests, 1);
+}
+
+TEST_F(MainWindow, RequestSendsTheChoiceToTheServer)
+{
+    RecordingProvider recorder(*frm->dspPlan);
+    frm->cdsPredicciones.setProvider(&recorder);
+    showWindow();
+    setBoxes(*frm, "10", "50");
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    ASSERT_EQ(recorder.sent.size(), 1u);
+    const RecordingProvider::Sent& s = recorder.sent[0];
+    EXPECT_EQ(s.idTipo, data::ansiToUtf8(dmData->cdsTipoID_TIPO->asString()));
+    EXPECT_EQ(s.idTipo.size(), 38u);
+    EXPECT_EQ(s.idEstacion, std::to_string(dmData->cdsEstacionID_ESTACION->asInteger()));
+    EXPECT_EQ(s.fechaSiembra, data::encodeDate(QDate::currentDate().year() - 1, 1, 1));
+    EXPECT_EQ(s.ha, dmData->cdsSueloHA->asFloat());
+    EXPECT_GT(s.ha, 0);
+    EXPECT_LT(s.ha, 1);
+    EXPECT_EQ(s.humedad, 100);
+
+    // The server's calendar, with the client's two calculations on every row.
+    ASSERT_GT(rows(), 0);
+    const double maximo = dmData->cdsSubsistemaMAXIMO->asFloat();
+    const data::Dataset& cds = frm->cdsPredicciones;
+    for (int r = 0; r < rows(); ++r) {
+        const double lamina = std::get<double>(cds.valueAt(r, frm->cdsPrediccionesLAMINA->index()));
+        const double bruta = std::get<double>(cds.valueAt(r, frm->cdsPrediccionesLAMINA_BRUTA->index()));
+        EXPECT_EQ(bruta, lamina / (maximo / 100));
+        EXPECT_EQ(std::get<double>(cds.valueAt(r, frm->cdsPrediccionesTIEMPO->index())),
+                  ((bruta * 10) / 50) * 27.77777777777778);
+        EXPECT_EQ(std::get<std::int32_t>(cds.valueAt(r, frm->cdsPrediccionesNUMERO_RIEGO->index())), r + 1);
+    }
+
+    // Another soil, another station, "Promedio" entry 10 on 15 March, a moisture of 55.
+    pick(frm->cmbSuelos, dmData->cdsSuelo.recordCount() - 1);
+    pick(frm->cmbEstado, dmData->cdsEstado.recordCount() - 1);
+    frm->rgMetodo->setItemIndex(1);
+    pick(frm->cmbMetodo, "10");
+    frm->cmbMes->setCurrentIndex(2);
+    openAndCloseMonths();
+    pick(frm->cmbDia, "15");
+    frm->txtHumedad->setText("55");
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    ASSERT_EQ(recorder.sent.size(), 2u);
+    EXPECT_EQ(recorder.sent[1].fechaSiembra, data::encodeDate(10, 3, 15));
+    EXPECT_EQ(recorder.sent[1].humedad, 55);
+    EXPECT_EQ(recorder.sent[1].ha, dmData->cdsSueloHA->asFloat());
+    EXPECT_EQ(recorder.sent[1].idEstacion,
+              std::to_string(dmData->cdsEstacionID_ESTACION->asInteger()));
+    EXPECT_GT(rows(), 0);
+}
+
+TEST_F(MainWindow, ServerRefusalLeavesTheCalendarClosed)
+{
+    showWindow();
+    setBoxes(*frm, "10", "50");
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    ASSERT_GT(rows(), 0);
+    // A soil whose wilting point lies above its field capacity has a negative available water,
+    // which the server refuses.
+    data::Dataset& suelos = dmData->cdsSuelo;
+    const double arena = dmData->cdsSueloARENA->asFloat(), arcilla = dmData->cdsSueloARCILLA->asFloat(),
+                 mo = dmData->cdsSueloMO->asFloat(), da = dmData->cdsSueloDA->asFloat();
+    auto setSoil = [&](double a, double c, double m, double d) {
+        suelos.edit();
+        dmData->cdsSueloARENA->setAsFloat(a);
+        dmData->cdsSueloARCILLA->setAsFloat(c);
+        dmData->cdsSueloMO->setAsFloat(m);
+        dmData->cdsSueloDA->setAsFloat(d);
+        suelos.post();
+    };
+    setSoil(100, 0, 0, 2.3);
+    EXPECT_LT(dmData->cdsSueloHA->asFloat(), 0);
+    press(frm->btnPlanificar);
+    setSoil(arena, arcilla, mo, da);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(shown[0].isEmpty());
+    EXPECT_FALSE(frm->cdsPredicciones.active());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(MainWindow, PrintTakesTheBoxTextsAndTheCalendar)
+{
+    FixedPlan plan({{1, Day1, 4.0, 100, "Emergencia"}, {2, Day1 + 9, 3.0, 200, "Floración"}});
+    frm->cdsPredicciones.setProvider(&plan);
+    int previews = 0, pages = 0;
+    QStringList reportErrors;
+    frm->frxReport1->setPreviewHandler([&](report::Report& r, QWidget* parent) {
+        ++previews;
+        pages = r.pageCount();
+        EXPECT_EQ(parent, frm.get());
+    });
+    frm->frxReport1->setErrorSink([&](const QString& m) { reportErrors << m; });
+    showWindow();
+    frm->txtLote->setText("LOTE [3] \"NORTE\"");
+    setBoxes(*frm, "12.5", "1234.5");
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    press(frm->dxBarLargeButton2);
+    EXPECT_TRUE(reportErrors.isEmpty()) << reportErrors.join('\n').toStdString();
+    EXPECT_EQ(previews, 1);
+    EXPECT_EQ(pages, 1);
+    EXPECT_EQ(frm->frxReport1->scriptVariable("Lote"), "LOTE [3] \"NORTE\"");
+    EXPECT_EQ(frm->frxReport1->scriptVariable("Superficie"), "12.50");
+    EXPECT_EQ(frm->frxReport1->scriptVariable("Gasto"), "1234.50");
+    EXPECT_EQ(plan.requests, 1);
+
+    // Before any plan the report opens the calendar itself; a refusal shows no preview.
+    frm->cdsPredicciones.close();
+    FixedPlan failing({{1, Day1, 4.0, 100, "x"}});
+    frm->cdsPredicciones.setProvider(&failing);
+    setBoxes(*frm, "12.5", "0");
+    press(frm->dxBarLargeButton2);
+    EXPECT_EQ(failing.requests, 1);
+    EXPECT_EQ(previews, 1);
+    ASSERT_EQ(reportErrors.size(), 1);
+    EXPECT_TRUE(reportErrors[0].contains("Floating point division by zero")) << reportErrors[0].toStdString();
+}
+
+}  // namespace
