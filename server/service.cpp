@@ -402,7 +402,18 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
         json first = list[0];
         body = std::move(first);
     }
-    const data::Packet delta = wire::decodeDelta(body);
+    data::Packet delta;
+    try {
+        delta = wire::decodeDelta(body);
+    } catch (const wire::Error& e) {
+        // The codec words its messages for the client reading an answer; say it of the request.
+        std::string what = e.what();
+        const std::string prefix = "Respuesta no válida del protocolo: ";
+        if (what.rfind(prefix, 0) == 0) {
+            what.erase(0, prefix.size());
+        }
+        throw BadRequest("El delta de " + call.params[0] + " no es válido: " + what);
+    }
     data::ApplyResult result;
     {
         auto db = m_db.acquire();

@@ -1,0 +1,233 @@
+// The tovenal-server executable: its start-up messages, the database faults, the editor and
+// import commands, and its request log.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "data/platform.h"
+#include "server/catalog.h"
+#include "support.h"
+#include "wire/codec.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace testsupport;
+
+std::string program() {
+    const char* dir = std::getenv("TOVENAL_BIN_DIR");
+    return std::string(dir != nullptr ? dir : "bin") + "/tovenal-server";
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One run of the program, its standard error in a file.
+class Process {
+public:
+    Process(const TempDir& dir, std::vector<std::string> args, const std::string& input = {})
+        : m_err(dir.file("stderr-" + std::to_string(++s_count))) {
+        const std::string in = dir.file("stdin-" + std::to_string(s_count));
+        writeFile(in, input);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, in.c_str(), O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, m_err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, m_err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        args.insert(args.begin(), program());
+        std::vector<char*> argv;
+        for (auto& a : args) {
+            argv.push_back(a.data());
+        }
+        argv.push_back(nullptr);
+        const int rc = posix_spawn(&m_pid, argv[0], &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        EXPECT_EQ(rc, 0) << "cannot start " << argv[0];
+    }
+    ~Process() {
+        if (m_pid > 0 && !m_done) {
+            ::kill(m_pid, SIGKILL);
+            wait();
+        }
+    }
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    int wait() {
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_done = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    int stop() {
+        ::kill(m_pid, SIGTERM);
+        return wait();
+    }
+    std::string err() const { return readAll(m_err); }
+
+    // The port of the "escuchando en http://host:port/" line, waiting for it (0 when the program
+    // ended without serving).
+    int port() {
+        const std::string mark = "escuchando en http://127.0.0.1:";
+        for (int i = 0; i < 600; ++i) {
+            const std::string e = err();
+            if (const auto at = e.find(mark); at != std::string::npos) {
+                return std::atoi(e.c_str() + at + mark.size());
+            }
+            int status = 0;
+            if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+                m_done = true;
+                return 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return 0;
+    }
+
+private:
+    static inline int s_count = 0;
+    std::string m_err;
+    pid_t m_pid = -1;
+    bool m_done = false;
+};
+
+httplib::Client clientFor(int port) {
+    httplib::Client c("127.0.0.1", port);
+    c.set_tcp_nodelay(true);
+    c.set_read_timeout(20, 0);
+    return c;
+}
+
+TEST(Executable, DatabaseFaultsAreReportedAtStart) {
+    TempDir dir;
+    writeFile(dir.file("texto.db"), "no soy una base de datos\n");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {dir.file("falta.db"), "No se encontró la base de datos " + dir.file("falta.db")},
+        {dir.file("texto.db"), "no es una base de datos de planeación válida"},
+        {dir.path().string(), "no es un archivo"},
+    };
+    for (const auto& [db, message] : cases) {
+        Process p(dir, {"--listen", "127.0.0.1", "--port", "0", "--db", db});
+        EXPECT_EQ(p.wait(), 1) << db;
+        EXPECT_NE(p.err().find(message), std::string::npos) << p.err();
+    }
+    Process bad(dir, {"--port", "ochenta"});
+    EXPECT_EQ(bad.wait(), 2);
+    EXPECT_NE(bad.err().find("--port espera un número entero"), std::string::npos) << bad.err();
+    Process help(dir, {"--help"});
+    EXPECT_EQ(help.wait(), 0);
+    EXPECT_NE(help.err().find("--import-weather"), std::string::npos);
+}
+
+TEST(Executable, ReadOnlyDatabaseStillServesAndRefusesWrites) {
+    TempDir dir;
+    const std::string db = copyOfBundledDb(dir);
+    ::chmod(db.c_str(), 0444);
+    Process add(dir, {"--editors", dir.file("editores"), "--add-editor", "luis", "--iterations", "1000"},
+                "pa:ss word\n");
+    ASSERT_EQ(add.wait(), 0) << add.err();
+    Process p(dir, {"--listen", "127.0.0.1", "--port", "0", "--db", db, "--editors", dir.file("editores")});
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.err();
+    EXPECT_NE(p.err().find("sólo lectura"), std::string::npos) << p.err();
+    auto c = clientFor(port);
+    const std::string s = connect(c, "ToveGranos", port,
+                                  {{"Authorization", httplib::make_basic_authentication_header("luis", "pa:ss word").second}});
+    data::Packet d;
+    d.fields = server::fieldDefs(*server::findProvider("dspSuelos")->master);
+    d.rows.push_back(data::Row{{std::string("{C0FFEE00-0000-4000-8000-000000000009}"), 1.0, 1.0,
+                                std::string("Nueva"), 1.0, 1.0},
+                               data::RowState::Inserted,
+                               {}});
+    const Answer a = send(c, "POST", "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/0/",
+                          wire::encodeDelta(d).dump(), sessionHeader(s));
+    ASSERT_EQ(a.status, 200) << a.raw;
+    const auto rejected = wire::decodeRejected(a.body["result"][1]);
+    ASSERT_EQ(rejected.size(), 1u);
+    EXPECT_NE(data::ansiToUtf8(rejected[0].message).find("sólo lectura"), std::string::npos);
+    const std::string maize = typeId(*server::Database(db).acquire(), "Grano ciclo intermedio", "Gravedad", "ToveGranos");
+    EXPECT_EQ(send(c, "GET", planPath(maize, "76577", "2025-03-01 00:00:00.000", "0.1", "50"), {},
+                   sessionHeader(s)).status, 200);
+    EXPECT_EQ(p.stop(), 0);
+    // The request log: method, path, status and time, and no secret in it.
+    const std::string log = p.err();
+    const auto line = log.find("GET /datasnap/rest/TsmModulo/GetPlan/");
+    ASSERT_NE(line, std::string::npos) << log;
+    const std::string rest = log.substr(line, log.find('\n', line) - line);
+    EXPECT_NE(rest.find("/0.1/50/ 200 "), std::string::npos) << rest;
+    EXPECT_NE(rest.find(" ms sesión " + s.substr(0, 4) + "..."), std::string::npos) << rest;
+    EXPECT_EQ(log.find(s), std::string::npos);
+    EXPECT_EQ(log.find("pa:ss"), std::string::npos);
+}
+
+TEST(Executable, EditorsFileHoldsNoPassword) {
+    TempDir dir;
+    const std::string file = dir.file("editores");
+    Process add(dir, {"--editors", file, "--add-editor", "maria", "--iterations", "1000"}, "contraseña-larga\n");
+    ASSERT_EQ(add.wait(), 0) << add.err();
+    const std::string text = readAll(file);
+    EXPECT_EQ(text.find("contraseña"), std::string::npos);
+    EXPECT_EQ(text.rfind("maria:pbkdf2-sha256:1000:", 0), 0u) << text;
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const auto list = server::EditorList::load(file);
+    EXPECT_TRUE(list.verify("maria", "contraseña-larga"));
+    EXPECT_FALSE(list.verify("maria", "contraseña-larg"));
+    EXPECT_FALSE(list.verify("pedro", "contraseña-larga"));
+    Process empty(dir, {"--editors", file, "--add-editor", "pedro"}, "\n");
+    EXPECT_EQ(empty.wait(), 1);
+    EXPECT_NE(empty.err().find("vacía"), std::string::npos);
+    writeFile(dir.file("roto"), "maria:plain:text\n");
+    Process broken(dir, {"--port", "0", "--db", bundledDb(), "--editors", dir.file("roto")});
+    EXPECT_EQ(broken.wait(), 1);
+    EXPECT_NE(broken.err().find("línea 1"), std::string::npos) << broken.err();
+}
+
+TEST(Executable, ImportsObservedWeatherAndServesTheBundledDatabaseByDefault) {
+    TempDir dir;
+    const std::string db = copyOfBundledDb(dir);
+    std::ostringstream f;
+    f << "ESTACIÓN : 15126\nFECHA\tPRECIP\tEVAP\tTMAX\tTMIN\n";
+    for (int d = server::serialFromCivil(2020, 1, 1); d <= server::serialFromCivil(2021, 12, 31); ++d) {
+        f << server::isoDate(d) << "\t0\tNulo\t" << (d % 7 == 0 ? "NULO" : "24.5") << "\t8\n";
+    }
+    writeFile(dir.file("dia15126.txt"), f.str());
+    Process imp(dir, {"--import-weather", dir.file("dia15126.txt"), "--station", "76675", "--db", db});
+    ASSERT_EQ(imp.wait(), 0) << imp.err();
+    EXPECT_NE(imp.err().find("731 días observados"), std::string::npos) << imp.err();
+    Process none(dir, {"--import-weather", dir.file("dia15126.txt"), "--station", "1", "--db", db});
+    EXPECT_EQ(none.wait(), 1);
+    EXPECT_NE(none.err().find("No existe la estación 1"), std::string::npos);
+    {
+        server::Database d(db);
+        auto c = d.acquire();
+        auto s = c->prepare("SELECT COUNT(*), COUNT(TMAX10) FROM CLIMA WHERE ID_ESTACION = 76675");
+        ASSERT_TRUE(s.step());
+        EXPECT_EQ(s.integer(0), 731);
+        EXPECT_LT(s.integer(1), 731);
+    }
+    // Without --db the program serves <its folder>/../data/tovenal.db, the bundled one.
+    Process p(dir, {"--listen", "127.0.0.1", "--port", "0", "--quiet"});
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.err();
+    EXPECT_NE(p.err().find("data/tovenal.db"), std::string::npos);
+    auto c = clientFor(port);
+    connect(c, "TovePapa", port);
+    EXPECT_EQ(p.stop(), 0);
+    EXPECT_EQ(p.err().find("GET "), std::string::npos);  // --quiet
+}
+
+}  // namespace

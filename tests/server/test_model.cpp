@@ -1,0 +1,230 @@
+#include "server/model.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "data/platform.h"
+#include "server/calendar.h"
+
+namespace {
+
+using namespace server;
+using namespace server::model;
+
+TEST(Radiation, Fao56Example8) {
+    // 20 S on 3 September (day 246): Ra = 32.2 MJ m-2 d-1.
+    EXPECT_NEAR(extraterrestrialRadiation(-20.0, 246), 32.2, 0.05);
+}
+
+TEST(Radiation, PolarNightAndMidnightSunStayFinite) {
+    EXPECT_NEAR(extraterrestrialRadiation(80.0, 355), 0.0, 1e-9);
+    EXPECT_GT(extraterrestrialRadiation(80.0, 172), 40.0);
+}
+
+TEST(Hargreaves, Fao56ChapterThreeExample) {
+    // Tmax 26.6, Tmin 14.8, Ra 40.6 MJ m-2 d-1: ET0 about 5.0 mm/d.
+    EXPECT_NEAR(hargreavesEt0(26.6, 14.8, 40.6), 5.0, 0.05);
+    EXPECT_EQ(hargreavesEt0(10.0, 12.0, 30.0), 0.0);  // a swapped pair gives no root of a negative
+}
+
+TEST(Calendar, SerialDaysMatchTheDataLayerForAnyYear) {
+    for (const auto& d : {CivilDate{1899, 12, 30}, CivilDate{1900, 3, 1}, CivilDate{2024, 2, 29},
+                          CivilDate{5, 3, 15}, CivilDate{4, 2, 29}, CivilDate{2, 1, 1},
+                          CivilDate{9999, 12, 31}}) {
+        const int serial = serialFromCivil(d.year, d.month, d.day);
+        EXPECT_EQ(serial, static_cast<int>(data::encodeDate(d.year, d.month, d.day)));
+        const CivilDate back = civilFromSerial(serial);
+        EXPECT_EQ(back.year * 10000 + back.month * 100 + back.day, d.year * 10000 + d.month * 100 + d.day);
+    }
+}
+
+TEST(CropTerms, DegreeDaysKcAndRootsFollowTheirFormulas) {
+    // Horizontal cut-off: the day's extremes are held inside [TUMIN, TUMAX].
+    EXPECT_DOUBLE_EQ(degreeDays(35, 15, 10, 30), 12.5);
+    EXPECT_DOUBLE_EQ(degreeDays(8, 2, 10, 30), 0.0);
+    EXPECT_DOUBLE_EQ(degreeDays(20, 5, 10, 30), 5.0);
+
+    const std::vector<KcPoint> kc{{0, 0.3}, {0.2, 0.3}, {0.5, 1.2}, {0.8, 1.2}, {1.0, 0.35}};
+    EXPECT_DOUBLE_EQ(kcAt(kc, 0.1), 0.3);
+    EXPECT_NEAR(kcAt(kc, 0.35), 0.75, 1e-12);
+    EXPECT_NEAR(kcAt(kc, 0.9), 0.775, 1e-12);
+    EXPECT_DOUBLE_EQ(kcAt(kc, 1.7), 0.35);
+
+    CropParams c;
+    c.zr0 = 0.15;
+    c.prmax = 1.2;
+    c.xRoot = 0.5;
+    EXPECT_NEAR(rootDepth(c, 0.0), 0.15 + 1.05 * (0.5 + 0.5 * std::sin(-1.47)), 1e-12);
+    EXPECT_NEAR(rootDepth(c, 0.25), 0.15 + 1.05 * (0.5 + 0.5 * std::sin(3.03 * 0.5 - 1.47)), 1e-12);
+    EXPECT_DOUBLE_EQ(rootDepth(c, 0.6), 1.2);
+
+    const std::vector<Stage> st{{0, "A"}, {100, "B"}, {400, "C"}};
+    EXPECT_EQ(stageAt(st, 0), "A");
+    EXPECT_EQ(stageAt(st, 99.99), "A");
+    EXPECT_EQ(stageAt(st, 100), "B");
+    EXPECT_EQ(stageAt(st, 1e6), "C");
+}
+
+CropParams maize() {
+    CropParams c;
+    c.tumin = 10;
+    c.tumax = 30;
+    c.prmax = 1.2;
+    c.zr0 = 0.15;
+    c.gddTotal = 1700;
+    c.xRoot = 0.49;
+    c.pTable = 0.55;
+    c.xNoIrrigation = 0.91;
+    c.kc = {{0, 0.3}, {0.22, 0.3}, {0.49, 1.2}, {0.82, 1.2}, {1.0, 0.35}};
+    c.stages = {{0, "Emergencia"}, {370, "Desarrollo"}, {838, "Floración"}, {1398, "Madurez"}};
+    return c;
+}
+
+PlanInput input(double ha, double humedad) {
+    PlanInput in;
+    in.crop = maize();
+    in.latitudeDeg = 21.0;
+    in.sowingDay = serialFromCivil(2025, 3, 1);
+    in.ha = ha;
+    in.humedad = humedad;
+    return in;
+}
+
+WeatherSource constant(double tmax, double tmin, double precip) {
+    return [=](int) { return std::optional<DayWeather>(DayWeather{tmax, tmin, precip}); };
+}
+
+TEST(Balance, StaysBetweenFieldCapacityAndTotalAvailableWater) {
+    // Random weather, soils and moistures: the depletion never leaves [0, TAW], and every
+    // irrigation refills exactly what the day before had lost.
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (int trial = 0; trial < 40; ++trial) {
+        const double ha = 0.02 + 0.58 * u(rng);
+        const double humedad = 100 * u(rng);
+        std::vector<DayWeather> days;
+        for (int i = 0; i < 365; ++i) {
+            const double t = 8 + 30 * u(rng);
+            days.push_back({t + 2 + 15 * u(rng), t - 8, u(rng) < 0.2 ? 60 * u(rng) : 0.0});
+        }
+        const PlanInput in = input(ha, humedad);
+        const PlanResult r = simulate(in, [&](int day) {
+            return std::optional<DayWeather>(days[static_cast<std::size_t>(day - in.sowingDay)]);
+        });
+        ASSERT_FALSE(r.days.empty());
+        for (const auto& d : r.days) {
+            ASSERT_GE(d.depletion, 0.0) << "trial " << trial << " day " << d.day;
+            ASSERT_LE(d.depletion, d.taw + 1e-9) << "trial " << trial << " day " << d.day;
+            ASSERT_GE(d.ks, 0.0);
+            ASSERT_LE(d.ks, 1.0);
+        }
+        for (const auto& irr : r.irrigations) {
+            if (irr.atSowing) {
+                continue;
+            }
+            const auto& before = r.days[static_cast<std::size_t>(irr.day - 1 - in.sowingDay)];
+            EXPECT_DOUBLE_EQ(irr.depthCm, std::round(before.depletion * 10.0) / 100.0);
+            EXPECT_GE(before.depletion, before.raw);
+            EXPECT_LT(before.x, in.crop.xNoIrrigation);
+        }
+    }
+}
+
+TEST(Balance, SowingDayIrrigationOnlyWhenTheMoistureIsBelowTheThreshold) {
+    const auto weather = constant(30, 14, 0);
+    const PlanResult dry = simulate(input(0.14, 0), weather);
+    ASSERT_FALSE(dry.irrigations.empty());
+    const Irrigation& first = dry.irrigations.front();
+    EXPECT_TRUE(first.atSowing);
+    EXPECT_EQ(first.number, 1);
+    EXPECT_EQ(first.day, serialFromCivil(2025, 3, 1));
+    // Moisture 0: the whole root zone of day 1 is missing.
+    EXPECT_DOUBLE_EQ(first.depthCm, std::round(dry.days[0].taw * 10.0) / 100.0);
+
+    const PlanResult wet = simulate(input(0.14, 100), weather);
+    ASSERT_FALSE(wet.irrigations.empty());
+    EXPECT_FALSE(wet.irrigations.front().atSowing);
+    EXPECT_GT(wet.irrigations.front().day, serialFromCivil(2025, 3, 1));
+
+    // Just above and just below the threshold of day 1.
+    const double p = dry.days[0].p;
+    EXPECT_FALSE(simulate(input(0.14, 100 * (1 - p) + 0.5), weather).irrigations.front().atSowing);
+    EXPECT_TRUE(simulate(input(0.14, 100 * (1 - p) - 0.5), weather).irrigations.front().atSowing);
+}
+
+TEST(Balance, LightRainIsLostAndHeavyRainRefills) {
+    // 0.1 mm a day never reaches the roots; the plan equals a rainless one.
+    const auto dryPlan = simulate(input(0.14, 100), constant(30, 14, 0));
+    const auto drizzle = simulate(input(0.14, 100), constant(30, 14, 0.1));
+    ASSERT_EQ(dryPlan.irrigations.size(), drizzle.irrigations.size());
+    for (std::size_t i = 0; i < drizzle.days.size(); ++i) {
+        EXPECT_EQ(drizzle.days[i].effectiveRain, 0.0);
+    }
+    // 30 mm every day keeps the soil at field capacity: no irrigation at all, the excess drains.
+    const auto monsoon = simulate(input(0.14, 100), constant(30, 14, 30));
+    EXPECT_TRUE(monsoon.irrigations.empty());
+    EXPECT_GT(monsoon.days[5].deepPercolation, 0.0);
+}
+
+TEST(Balance, SeasonEndsAtMaturityOrAfterAYear) {
+    const auto warm = simulate(input(0.14, 100), constant(30, 14, 0));  // 12 GD a day
+    EXPECT_TRUE(warm.reachedMaturity);
+    EXPECT_EQ(warm.days.size(), static_cast<std::size_t>(std::ceil(1700.0 / 12.0)));
+    EXPECT_GE(warm.days.back().g, 1700.0);
+    for (const auto& irr : warm.irrigations) {
+        EXPECT_LE(irr.day, warm.days.back().day);
+    }
+    const auto cold = simulate(input(0.14, 100), constant(12, 4, 0));  // 1 GD a day
+    EXPECT_FALSE(cold.reachedMaturity);
+    EXPECT_EQ(cold.days.size(), static_cast<std::size_t>(kMaxSeasonDays));
+}
+
+TEST(Balance, NoIrrigationAfterTheThreshold) {
+    PlanInput in = input(0.14, 100);
+    const auto full = simulate(in, constant(30, 14, 0));
+    in.crop.xNoIrrigation = 0.6;
+    const auto cut = simulate(in, constant(30, 14, 0));
+    auto triggerX = [&](const PlanResult& r, const Irrigation& irr) {
+        return r.days[static_cast<std::size_t>(irr.day - 1 - in.sowingDay)].x;
+    };
+    ASSERT_FALSE(cut.irrigations.empty());
+    ASSERT_GT(full.irrigations.size(), cut.irrigations.size());
+    EXPECT_GE(triggerX(full, full.irrigations.back()), 0.6);  // the full season irrigates late
+    for (const auto& irr : cut.irrigations) {
+        EXPECT_LT(triggerX(cut, irr), 0.6);
+    }
+}
+
+TEST(Balance, MissingDayStopsWithThatDate) {
+    const PlanInput in = input(0.14, 100);
+    const int hole = in.sowingDay + 40;
+    try {
+        simulate(in, [&](int day) -> std::optional<DayWeather> {
+            if (day == hole) {
+                return std::nullopt;
+            }
+            return DayWeather{30, 14, 0};
+        });
+        FAIL() << "a missing day must stop the season";
+    } catch (const MissingWeather& e) {
+        EXPECT_EQ(e.day(), hole);
+    }
+}
+
+TEST(Balance, RefusesParametersThatCannotDriveIt) {
+    auto bad = [](auto change) {
+        PlanInput in = input(0.14, 100);
+        change(in);
+        return in;
+    };
+    const auto weather = constant(30, 14, 0);
+    EXPECT_THROW(simulate(bad([](PlanInput& i) { i.crop.tumax = 5; }), weather), std::invalid_argument);
+    EXPECT_THROW(simulate(bad([](PlanInput& i) { i.crop.kc.clear(); }), weather), std::invalid_argument);
+    EXPECT_THROW(simulate(bad([](PlanInput& i) { i.ha = 0; }), weather), std::invalid_argument);
+    EXPECT_THROW(simulate(bad([](PlanInput& i) { i.humedad = 101; }), weather), std::invalid_argument);
+    EXPECT_THROW(simulate(bad([](PlanInput& i) { i.crop.zr0 = 2; }), weather), std::invalid_argument);
+}
+
+}  // namespace

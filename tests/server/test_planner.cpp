@@ -1,0 +1,189 @@
+// GetPlan over the database: parameters, the weather each method uses, and its failures.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "data/platform.h"
+#include "server/calendar.h"
+#include "server/errors.h"
+#include "server/planner.h"
+#include "server/smnimport.h"
+#include "server/weatherstore.h"
+#include "support.h"
+
+namespace {
+
+using namespace server;
+
+class Planner : public ::testing::Test {
+protected:
+    testsupport::TempDir dir;
+    std::unique_ptr<Database> db = std::make_unique<Database>(testsupport::copyOfBundledDb(dir));
+    Database::Lease conn = db->acquire();
+    std::string maize = testsupport::typeId(*conn, "Grano ciclo intermedio", "Gravedad", "ToveGranos");
+    CivilDate today{2026, 6, 1};
+
+    data::Packet plan(const std::string& fecha, const std::string& humedad = "100",
+                      const std::string& station = "76577") {
+        return getPlan(*conn, PlanParams{maize, station, fecha, "0.14056", humedad}, "ToveGranos",
+                       today);
+    }
+
+    // Observed years of constant weather for Guanajuato.
+    void importYears(const std::vector<std::tuple<int, double, double>>& years) {
+        std::ostringstream s;
+        s << "FECHA\tPRECIP\tEVAP\tTMAX\tTMIN\n";
+        for (const auto& [y, tmax, tmin] : years) {
+            for (int d = serialFromCivil(y, 1, 1); d <= serialFromCivil(y, 12, 31); ++d) {
+                s << isoDate(d) << "\t0\tNULO\t" << tmax << '\t' << tmin << '\n';
+            }
+        }
+        const std::string file = dir.file("obs.txt");
+        testsupport::writeFile(file, s.str());
+        importObservedWeather(*conn, 76577, file);
+    }
+};
+
+std::string messageOf(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST_F(Planner, ResultTableHasTheCalendarColumns) {
+    const data::Packet p = plan("2025-03-01 00:00:00.000", "10");
+    ASSERT_EQ(p.fields.size(), 6u);
+    const std::vector<std::pair<const char*, data::FieldType>> cols{
+        {"NUMERO_RIEGO", data::FieldType::Integer}, {"FECHA_RIEGO", data::FieldType::DateTime},
+        {"LAMINA", data::FieldType::Double},        {"DGCA", data::FieldType::Double},
+        {"ETAPA", data::FieldType::String},         {"MENSAJE", data::FieldType::String}};
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+        EXPECT_EQ(p.fields[i].name, cols[i].first);
+        EXPECT_EQ(p.fields[i].type, cols[i].second);
+        EXPECT_TRUE(p.fields[i].required);
+    }
+    EXPECT_EQ(p.fields[4].size, 51);
+    EXPECT_EQ(p.fields[5].size, 256);
+    ASSERT_GE(p.rows.size(), 3u);  // a dry spring in the Bajío needs several irrigations
+    double lastDay = 0;
+    for (std::size_t i = 0; i < p.rows.size(); ++i) {
+        const auto& v = p.rows[i].values;
+        EXPECT_EQ(std::get<std::int32_t>(v[0]), static_cast<int>(i) + 1);
+        const double day = std::get<double>(v[1]);
+        EXPECT_EQ(day, std::floor(day));  // midnight
+        EXPECT_GT(day, lastDay);
+        lastDay = day;
+        const double lamina = std::get<double>(v[2]);
+        EXPECT_GT(lamina, 0.0);
+        EXPECT_EQ(lamina, std::round(lamina * 100) / 100);
+        EXPECT_FALSE(std::get<std::string>(v[4]).empty());
+        const std::string msg = data::ansiToUtf8(std::get<std::string>(v[5]));
+        EXPECT_NE(msg.find("modelado"), std::string::npos) << msg;  // the weather is labelled
+    }
+    // 10 % of the available water is below any maize threshold: irrigation on the sowing day.
+    EXPECT_EQ(std::get<double>(p.rows[0].values[1]), serialFromCivil(2025, 3, 1));
+    EXPECT_NE(data::ansiToUtf8(std::get<std::string>(p.rows[0].values[5])).find("Riego de siembra"),
+              std::string::npos);
+}
+
+TEST_F(Planner, PromedioAveragesTheLastYearsAndDatesTheCalendarThisYear) {
+    importYears({{2023, 30, 10}, {2024, 20, 10}, {2025, 34, 14}});
+    const CropType crop = loadCropType(*conn, maize, "ToveGranos");
+    const double lat = *findStation(*conn, 76577)->latitude;
+    for (const auto& [years, tmax, tmin] : std::vector<std::tuple<int, double, double>>{
+             {2, (34.0 + 20.0) / 2, (14.0 + 10.0) / 2}, {3, (34.0 + 20.0 + 30.0) / 3, (14.0 + 10.0 + 10.0) / 3}}) {
+        char fecha[32];
+        std::snprintf(fecha, sizeof fecha, "%04d-04-10 00:00:00.000", years);
+        const data::Packet p = plan(fecha);
+        model::PlanInput in{crop.params, lat, serialFromCivil(2026, 4, 10), 0.14056, 100};
+        const auto expected = model::simulate(in, [&](int) {
+            return std::optional<model::DayWeather>(model::DayWeather{tmax, tmin, 0});
+        });
+        ASSERT_EQ(p.rows.size(), expected.irrigations.size()) << years << " years";
+        ASSERT_FALSE(p.rows.empty());
+        for (std::size_t i = 0; i < p.rows.size(); ++i) {
+            EXPECT_EQ(std::get<double>(p.rows[i].values[1]), expected.irrigations[i].day);
+            EXPECT_EQ(std::get<double>(p.rows[i].values[2]), expected.irrigations[i].depthCm);
+            EXPECT_EQ(std::get<double>(p.rows[i].values[3]), expected.irrigations[i].gdd);
+        }
+        const std::string msg = data::ansiToUtf8(std::get<std::string>(p.rows[0].values[5]));
+        EXPECT_NE(msg.find(years == 2 ? "2024-2025" : "2023-2025"), std::string::npos) << msg;
+        EXPECT_NE(msg.find("observado"), std::string::npos) << msg;
+    }
+    const std::string four = messageOf([&] { plan("0004-04-10 00:00:00.000"); });
+    EXPECT_NE(four.find("tiene 3 años completos"), std::string::npos) << four;
+}
+
+TEST_F(Planner, SeasonsTheWeatherDoesNotCoverFailWithTheirFirstMissingDay) {
+    // The modelled series ends with 2040.
+    const std::string late = messageOf([&] { plan("2040-11-01 00:00:00.000"); });
+    EXPECT_NE(late.find("Guanajuato (76577)"), std::string::npos) << late;
+    EXPECT_NE(late.find("2041-01-01"), std::string::npos) << late;
+    // After an import only the observed years remain.
+    importYears({{2024, 28, 12}});
+    const std::string gap = messageOf([&] { plan("2024-10-01 00:00:00.000"); });
+    EXPECT_NE(gap.find("2025-01-01"), std::string::npos) << gap;
+    EXPECT_NE(messageOf([&] { plan("2019-05-01 00:00:00.000"); }).find("2019-05-01"), std::string::npos);
+}
+
+TEST_F(Planner, EveryParameterFailureNamesItsValue) {
+    const std::string other = testsupport::typeId(*conn, "Ciclo intermedio", "Aspersión", "TovePapa");
+    struct Case {
+        PlanParams params;
+        bool badRequest;  // 400 rather than 500
+        const char* message;
+    };
+    const std::string f = "2025-03-01 00:00:00.000";
+    const std::vector<Case> cases{
+        {{"", "76577", f, "0.1", "50"}, true, "idTipo vacío"},
+        {{maize, "", f, "0.1", "50"}, true, "idEstacion vacío"},
+        {{"{X}' OR '1'='1", "76577", f, "0.1", "50"}, true, "no es una clave válida"},
+        {{maize, "76577; DROP TABLE CLIMA", f, "0.1", "50"}, true, "no es una clave numérica"},
+        {{maize, "76577", "2025-02-30 00:00:00.000", "0.1", "50"}, true, "2025-02-30"},
+        {{maize, "76577", "mañana", "0.1", "50"}, true, "fecha de siembra"},
+        {{maize, "76577", f, "0,1", "50"}, true, "'0,1'"},
+        {{maize, "76577", f, "0.1", "cien"}, true, "'cien'"},
+        {{maize, "76577", f, "0", "50"}, false, "ha = 0"},
+        {{maize, "76577", f, "0.61", "50"}, false, "ha = 0.61"},
+        {{maize, "76577", f, "0.1", "100.5"}, false, "100.5"},
+        {{maize, "76577", f, "0.1", "-1"}, false, "-1"},
+        {{"{00000000-0000-0000-0000-000000000000}", "76577", f, "0.1", "50"}, false, "No existe el tipo"},
+        {{other, "76577", f, "0.1", "50"}, false, "no pertenece a la edición ToveGranos"},
+        {{maize, "1", f, "0.1", "50"}, false, "No existe la estación 1"},
+        {{maize, "76577", "0001-03-01 00:00:00.000", "0.1", "50"}, false, "El año 1"},
+        {{maize, "76577", "0011-03-01 00:00:00.000", "0.1", "50"}, false, "El año 11"},
+        {{maize, "76577", "1899-12-30 00:00:00.000", "0.1", "50"}, false, "El año 1899"},
+        {{maize, "76577", "0004-02-29 00:00:00.000", "0.1", "50"}, false, "29 de febrero"},
+    };
+    for (const auto& c : cases) {
+        try {
+            getPlan(*conn, c.params, "ToveGranos", today);
+            ADD_FAILURE() << "accepted: " << c.message;
+        } catch (const BadRequest& e) {
+            EXPECT_TRUE(c.badRequest) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        } catch (const MethodError& e) {
+            EXPECT_FALSE(c.badRequest) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST_F(Planner, EditedCropFiguresDriveThePlanAndBrokenOnesAreRefused) {
+    auto set = [&](const char* sql) { conn->exec(sql); };
+    const auto base = plan("2025-03-01 00:00:00.000");
+    set(("UPDATE TIPO SET PRMAX = 0.6 WHERE ID_TIPO = '" + maize + "'").c_str());
+    const auto shallow = plan("2025-03-01 00:00:00.000");
+    EXPECT_GT(shallow.rows.size(), base.rows.size());  // shallower roots, more frequent irrigations
+    set(("UPDATE TIPO SET TUMAX = 5 WHERE ID_TIPO = '" + maize + "'").c_str());
+    EXPECT_NE(messageOf([&] { plan("2025-03-01 00:00:00.000"); }).find("TUMAX (5) debe ser mayor"),
+              std::string::npos);
+    set(("UPDATE TIPO SET ID_MODELO = NULL WHERE ID_TIPO = '" + maize + "'").c_str());
+    EXPECT_NE(messageOf([&] { plan("2025-03-01 00:00:00.000"); }).find("no tiene los parámetros"),
+              std::string::npos);
+}
+
+}  // namespace

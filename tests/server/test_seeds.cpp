@@ -1,0 +1,232 @@
+// The bundled database as the seeds build it, and the catalogue packets the client receives.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "data/platform.h"
+#include "server/catalog.h"
+#include "server/database.h"
+#include "server/dbbuild.h"
+#include "support.h"
+
+namespace {
+
+using namespace server;
+using testsupport::bundledDb;
+
+TEST(Seeds, EverySoilHasAvailableWaterInRange) {
+    Database db(bundledDb());
+    auto c = db.acquire();
+    auto s = c->prepare("SELECT NOMBRE, ARENA, ARCILLA, MO, DA FROM SUELO");
+    int n = 0;
+    while (s.step()) {
+        const double ha = availableWater(s.real(1), s.real(2), s.real(3), s.real(4));
+        EXPECT_GT(ha, 0.0) << s.text(0);
+        EXPECT_LE(ha, 0.6) << s.text(0);
+        EXPECT_LE(s.real(1) + s.real(2), 100.0) << s.text(0);
+        ++n;
+    }
+    EXPECT_EQ(n, 12);  // the twelve USDA texture classes
+    // The client's worked example.
+    EXPECT_NEAR(availableWater(40, 20, 2, 1.4), 0.14056, 1e-12);
+}
+
+TEST(Seeds, StatesAndStationsAreTheWmoStationsWithInegiCodes) {
+    Database db(bundledDb());
+    auto c = db.acquire();
+    auto s = c->prepare(
+        "SELECT E.ID_ESTACION, E.ID_ESTADO, S.NOMBRE, E.ACTIVO, E.LATITUD, E.ALTITUD, "
+        "(SELECT COUNT(*) FROM CLIMA K WHERE K.ID_ESTACION = E.ID_ESTACION AND K.MODELADO = 1) "
+        "FROM ESTACION E JOIN ESTADO S ON S.ID_ESTADO = E.ID_ESTADO");
+    std::set<int> states;
+    int n = 0;
+    while (s.step()) {
+        ++n;
+        EXPECT_GE(s.integer(0), 76000);  // Mexico's WMO block
+        EXPECT_LT(s.integer(0), 77000);
+        EXPECT_GE(s.integer(1), 1);
+        EXPECT_LE(s.integer(1), 32);
+        EXPECT_LE(data::utf8ToAnsi(s.text(2)).size(), 20u);
+        EXPECT_EQ(s.integer(3), 1);
+        EXPECT_GT(s.real(4), 14.0);  // all of them lie in Mexico's latitudes
+        EXPECT_LT(s.real(4), 33.0);
+        EXPECT_GE(s.integer(6), 365 * 20);  // modelled weather for decades
+        states.insert(static_cast<int>(s.integer(1)));
+    }
+    EXPECT_EQ(n, 19);
+    EXPECT_EQ(states.size(), 15u);
+    auto t = c->prepare("SELECT NOMBRE FROM ESTADO WHERE ID_ESTADO = ?");
+    for (const auto& [code, name] : std::vector<std::pair<int, std::string>>{
+             {5, "Coahuila"}, {9, "Ciudad de México"}, {11, "Guanajuato"}, {30, "Veracruz"}}) {
+        t.bind(1, code);
+        ASSERT_TRUE(t.step());
+        EXPECT_EQ(t.text(0), name);
+        t.reset();
+    }
+}
+
+TEST(Seeds, EachEditionHasItsCropsAndEveryTypeCanBePlanned) {
+    Database db(bundledDb());
+    auto c = db.acquire();
+    const std::vector<std::pair<std::string, std::set<std::string>>> editions{
+        {"ToveGranos", {"Maíz", "Trigo", "Sorgo", "Frijol"}},
+        {"ToveNogal", {"Nogal pecanero"}},
+        {"TovePapa", {"Papa"}},
+        {"ToveCana", {"Caña de azúcar"}}};
+    for (const auto& [edition, crops] : editions) {
+        auto s = c->prepare("SELECT NOMBRE FROM CULTIVO WHERE EDICION = ?");
+        s.bind(1, edition);
+        std::set<std::string> got;
+        while (s.step()) {
+            got.insert(s.text(0));
+        }
+        EXPECT_EQ(got, crops) << edition;
+    }
+    // Every type has its system, a label that fits the client's 50 bytes, a Kc curve and stages.
+    auto t = c->prepare(
+        "SELECT T.NOMBRE, S.NOMBRE, T.PRMAX, T.TUMAX, T.TUMIN, "
+        "(SELECT COUNT(*) FROM MODELO_KC K WHERE K.ID_MODELO = T.ID_MODELO), "
+        "(SELECT COUNT(*) FROM MODELO_ETAPA E WHERE E.ID_MODELO = T.ID_MODELO) "
+        "FROM TIPO T JOIN SISTEMA S ON S.ID_SISTEMA = T.ID_SISTEMA");
+    int n = 0;
+    while (t.step()) {
+        ++n;
+        const std::string label = t.text(0) + " - " + t.text(1);
+        EXPECT_LE(data::utf8ToAnsi(label).size(), 50u) << label;
+        EXPECT_GT(t.real(2), 0.0);
+        EXPECT_GT(t.real(3), t.real(4));
+        EXPECT_GE(t.integer(5), 2) << label;
+        EXPECT_GE(t.integer(6), 1) << label;
+    }
+    EXPECT_GE(n, 20);
+    // The nut types: plant, young and adult.
+    auto nogal = c->prepare(
+        "SELECT COUNT(DISTINCT T.NOMBRE) FROM TIPO T JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO "
+        "WHERE C.EDICION = 'ToveNogal'");
+    ASSERT_TRUE(nogal.step());
+    EXPECT_EQ(nogal.integer(0), 3);
+}
+
+TEST(Seeds, SystemsAndSubsystemsCarryEfficienciesInPercent) {
+    Database db(bundledDb());
+    auto c = db.acquire();
+    auto s = c->prepare(
+        "SELECT S.NOMBRE, B.PROMEDIO, B.MAXIMO, B.UD FROM SUBSISTEMA B JOIN SISTEMA S ON "
+        "S.ID_SISTEMA = B.ID_SISTEMA");
+    std::set<std::string> systems;
+    while (s.step()) {
+        systems.insert(s.text(0));
+        EXPECT_GT(s.real(1), 30.0);
+        EXPECT_LE(s.real(1), s.real(2));
+        EXPECT_LE(s.real(2), 100.0);
+        EXPECT_GT(s.real(3), 30.0);
+        EXPECT_LE(s.real(3), 100.0);
+    }
+    EXPECT_EQ(systems, (std::set<std::string>{"Gravedad", "Aspersión", "Localizado"}));
+}
+
+struct Expected {
+    const char* name;
+    data::FieldType type;
+    int size;
+    bool required;
+    bool key;
+};
+
+void expectFields(const std::vector<data::FieldDef>& got, const std::vector<Expected>& want,
+                  const std::string& where) {
+    ASSERT_EQ(got.size(), want.size()) << where;
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].name, want[i].name) << where;
+        EXPECT_EQ(got[i].type, want[i].type) << where << "." << want[i].name;
+        EXPECT_EQ(got[i].size, want[i].size) << where << "." << want[i].name;
+        EXPECT_EQ(got[i].required, want[i].required) << where << "." << want[i].name;
+        EXPECT_EQ(got[i].key, want[i].key) << where << "." << want[i].name;
+    }
+}
+
+TEST(Catalogues, FieldsTypesSizesKeysAndRequiredFlags) {
+    using FT = data::FieldType;
+    const auto s = fieldDefs(*findProvider("dspSuelos")->master);
+    expectFields(s, {{"ID_SUELO", FT::String, 38, true, true}, {"ARCILLA", FT::Double, 0, false, false},
+                     {"ARENA", FT::Double, 0, false, false}, {"NOMBRE", FT::String, 50, false, false},
+                     {"MO", FT::Double, 0, false, false}, {"DA", FT::Double, 0, false, false}},
+                 "dspSuelos");
+    const auto sis = fieldDefs(*findProvider("dspSistemas")->master);
+    expectFields(sis, {{"ID_SISTEMA", FT::String, 38, true, true}, {"NOMBRE", FT::String, 50, false, false},
+                       {"dtsSubsistemas", FT::Nested, 0, false, false}},
+                 "dspSistemas");
+    expectFields(sis[2].children,
+                 {{"ID_SUBSISTEMA", FT::String, 38, true, true}, {"NOMBRE", FT::String, 50, false, false},
+                  {"PROMEDIO", FT::Double, 0, false, false}, {"MAXIMO", FT::Double, 0, false, false},
+                  {"UD", FT::Double, 0, false, false}, {"ID_SISTEMA", FT::String, 38, false, false}},
+                 "dtsSubsistemas");
+    const auto cul = fieldDefs(*findProvider("dspCultivo")->master);
+    expectFields(cul, {{"ID_CULTIVO", FT::String, 38, true, true}, {"NOMBRE", FT::String, 50, false, false},
+                       {"dtsTipo", FT::Nested, 0, false, false}},
+                 "dspCultivo");
+    expectFields(cul[2].children,
+                 {{"ID_TIPO", FT::String, 38, true, true}, {"NOMBRE", FT::String, 50, false, false},
+                  {"PRMAX", FT::Double, 0, false, false}, {"TUMAX", FT::Double, 0, false, false},
+                  {"TUMIN", FT::Double, 0, false, false}, {"ID_SISTEMA", FT::String, 38, false, false}},
+                 "dtsTipo");
+    const auto est = fieldDefs(*findProvider("dspEstado")->master);
+    expectFields(est, {{"ID_ESTADO", FT::SmallInt, 0, true, true}, {"NOMBRE", FT::String, 20, false, false},
+                       {"dtsEstacion", FT::Nested, 0, false, false}},
+                 "dspEstado");
+    expectFields(est[2].children,
+                 {{"ID_ESTACION", FT::Integer, 0, true, false}, {"ID_ESTADO", FT::SmallInt, 0, false, false},
+                  {"NOMBRE", FT::String, 50, false, false}, {"ACTIVO", FT::SmallInt, 0, false, false}},
+                 "dtsEstacion");
+    EXPECT_EQ(findProvider("dspsuelos"), nullptr);  // provider names are exact
+}
+
+TEST(Catalogues, PacketsNestDetailsUnderTheirMastersAndCarryWindows1252) {
+    Database db(bundledDb());
+    auto c = db.acquire();
+    const data::Packet states = getRecords(*c, *findProvider("dspEstado"), "ToveGranos");
+    ASSERT_EQ(states.rows.size(), 15u);
+    int stations = 0;
+    bool sawMexico = false;
+    for (const auto& row : states.rows) {
+        const auto state = std::get<std::int32_t>(row.values[0]);
+        const auto& nested = std::get<std::shared_ptr<data::Packet>>(row.values[2]);
+        ASSERT_TRUE(nested);
+        EXPECT_FALSE(nested->rows.empty());
+        for (const auto& st : nested->rows) {
+            EXPECT_EQ(std::get<std::int32_t>(st.values[1]), state);
+            ++stations;
+        }
+        sawMexico = sawMexico || std::get<std::string>(row.values[1]) == "M\xE9xico";
+    }
+    EXPECT_EQ(stations, 19);
+    EXPECT_TRUE(sawMexico);
+    // Crops follow the edition; Count keeps the first rows.
+    const auto nogal = getRecords(*c, *findProvider("dspCultivo"), "ToveNogal");
+    ASSERT_EQ(nogal.rows.size(), 1u);
+    EXPECT_EQ(std::get<std::shared_ptr<data::Packet>>(nogal.rows[0].values[2])->rows.size(), 6u);
+    EXPECT_EQ(getRecords(*c, *findProvider("dspCultivo"), "ToveGranos", 2).rows.size(), 2u);
+    EXPECT_EQ(getRecords(*c, *findProvider("dspCultivo"), "Otra").rows.size(), 0u);
+    // Every string key is GUID text.
+    for (const char* p : {"dspSuelos", "dspSistemas", "dspCultivo"}) {
+        for (const auto& row : getRecords(*c, *findProvider(p), "ToveCana").rows) {
+            EXPECT_TRUE(isGuidText(std::get<std::string>(row.values[0]))) << p;
+        }
+    }
+}
+
+TEST(Database, RefusesWhatIsNotAPlanningDatabase) {
+    testsupport::TempDir dir;
+    EXPECT_THROW(Database(dir.file("none.db")), std::runtime_error);
+    testsupport::writeFile(dir.file("junk.db"), "this is not sqlite at all, just text\n");
+    try {
+        Database junk(dir.file("junk.db"));
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("no es una base de datos de planeación"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_THROW(Database(dir.path().string()), std::runtime_error);  // a folder
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// Observed daily files in the national weather service's format, and what the store makes of them.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "server/calendar.h"
+#include "server/smnimport.h"
+#include "server/weatherstore.h"
+#include "support.h"
+
+namespace {
+
+using namespace server;
+
+// A daily file: the service's header, then one row per day from `from` to `to` with fixed values.
+std::string smnFile(CivilDate from, CivilDate to, const std::string& tmax, const std::string& tmin,
+                    const std::string& precip) {
+    std::ostringstream s;
+    s << "CONAGUA - SERVICIO METEOROLÓGICO NACIONAL\n"
+         "ESTACIÓN     : 11025\nNOMBRE       : GUANAJUATO\nESTADO       : GUANAJUATO\n"
+         "LATITUD      : 21.017 °\nLONGITUD     : -101.250 °\nALTITUD      : 2050 msnm\n\n"
+         "                  PRECIP  EVAP    TMAX    TMIN\n"
+         "FECHA\tPRECIP\tEVAP\tTMAX\tTMIN\n";
+    for (int d = serialFromCivil(from.year, from.month, from.day);
+         d <= serialFromCivil(to.year, to.month, to.day); ++d) {
+        s << isoDate(d) << '\t' << precip << "\tNulo\t" << tmax << '\t' << tmin << "\r\n";
+    }
+    return s.str();
+}
+
+TEST(ObservedFile, ReadsRowsWithNuloAndSkipsTheHeader) {
+    std::istringstream in(
+        "ESTACION : 1\nFECHA\tPRECIP\tEVAP\tTMAX\tTMIN\n"
+        "2020-01-02\t0.5\tNULO\t25.5\t3\n"
+        "01/01/2020\tnulo\t2.1\tNULO\t4.5\n"
+        "2020-01-03\t2000\t0\t80\t5\n"
+        "2020-01-04\t0\t0\t10\t15\n");
+    const ObservedFile f = parseObservedWeather(in);
+    ASSERT_EQ(f.days.size(), 4u);
+    EXPECT_EQ(f.days[0].serial, serialFromCivil(2020, 1, 1));  // sorted, both date forms
+    EXPECT_FALSE(f.days[0].precip);
+    EXPECT_FALSE(f.days[0].tmax);
+    EXPECT_EQ(*f.days[0].tmin, 4.5);
+    EXPECT_EQ(*f.days[1].precip, 0.5);
+    EXPECT_EQ(*f.days[1].tmax, 25.5);
+    // Impossible values are taken as missing and counted: 2000 mm, 80 C, a maximum under the minimum.
+    EXPECT_FALSE(f.days[2].precip);
+    EXPECT_FALSE(f.days[2].tmax);
+    EXPECT_EQ(*f.days[2].tmin, 5);
+    EXPECT_FALSE(f.days[3].tmax);
+    EXPECT_FALSE(f.days[3].tmin);
+    EXPECT_EQ(f.discarded, 4);
+}
+
+TEST(ObservedFile, MalformedRowsAreRefusedWithTheirLine) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"FECHA\tPRECIP\tEVAP\tTMAX\tTMIN\n2020-01-01\t1\t2\t3\n", "línea 2"},
+        {"2020-01-01\tx\t2\t30\t10\n", "PRECIP 'x'"},
+        {"2020-02-30\t1\t2\t30\t10\n", "fecha no válida"},
+        {"2020-01-01\t1\t2\t30\t10\n2020-01-01\t1\t2\t30\t10\n", "fecha repetida"},
+        {"solo texto\n", "no tiene filas"},
+        {"2020-01-01\t1\t2\t30;DROP\t10\n", "TMAX"},
+    };
+    for (const auto& [text, message] : cases) {
+        std::istringstream in(text);
+        try {
+            parseObservedWeather(in);
+            ADD_FAILURE() << "accepted: " << text;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(ObservedFile, ImportReplacesTheModelForThatStationOnly) {
+    testsupport::TempDir dir;
+    Database db(testsupport::copyOfBundledDb(dir));
+    auto c = db.acquire();
+    const std::string file = dir.file("dia11025.txt");
+    testsupport::writeFile(file, smnFile({2023, 1, 1}, {2024, 12, 31}, "28", "12", "0"));
+    const ImportReport r = importObservedWeather(*c, 76577, file);
+    EXPECT_EQ(r.days, 365 + 366);
+    EXPECT_EQ(r.firstDay, serialFromCivil(2023, 1, 1));
+    EXPECT_EQ(r.missingValues, 0);
+    auto s = c->prepare("SELECT COUNT(*), SUM(MODELADO) FROM CLIMA WHERE ID_ESTACION = ?");
+    s.bind(1, 76577);
+    ASSERT_TRUE(s.step());
+    EXPECT_EQ(s.integer(0), 731);
+    EXPECT_EQ(s.integer(1), 0);
+    auto o = c->prepare("SELECT ORIGEN FROM ESTACION WHERE ID_ESTACION = 76577");
+    ASSERT_TRUE(o.step());
+    EXPECT_EQ(o.text(0), "observado");
+    // Another station keeps its modelled series.
+    const Series other = loadSeries(*c, 76423, serialFromCivil(2023, 1, 1), serialFromCivil(2023, 1, 31));
+    EXPECT_EQ(other.modelledDays, 31);
+    EXPECT_THROW(importObservedWeather(*c, 12345, file), std::runtime_error);
+}
+
+TEST(WeatherStore, CompleteYearsAndCalendarMeans) {
+    testsupport::TempDir dir;
+    Database db(testsupport::copyOfBundledDb(dir));
+    auto c = db.acquire();
+    std::string text = smnFile({2021, 1, 1}, {2021, 12, 31}, "30", "10", "2");
+    // Header lines in between are skipped like the first ones.
+    text += smnFile({2022, 1, 1}, {2022, 12, 31}, "20", "6", "0");
+    text += smnFile({2023, 1, 1}, {2023, 12, 31}, "NULO", "6", "0");
+    const std::string file = dir.file("obs.txt");
+    testsupport::writeFile(file, text);
+    importObservedWeather(*c, 76577, file);
+    // 2023 lacks its maxima: the complete years before 2026 are 2022 and 2021.
+    EXPECT_EQ(lastCompleteYears(*c, 76577, 2026, 5), (std::vector<int>{2022, 2021}));
+    EXPECT_EQ(lastCompleteYears(*c, 76577, 2022, 5), (std::vector<int>{2021}));
+    const CalendarMeans m = calendarMeans(*c, 76577, {2022, 2021});
+    const auto& jan = m.byDay[static_cast<std::size_t>(calendarIndex(1, 15))];
+    EXPECT_DOUBLE_EQ(jan.tmax, 25.0);
+    EXPECT_DOUBLE_EQ(jan.tmin, 8.0);
+    EXPECT_DOUBLE_EQ(jan.precip, 1.0);
+    EXPECT_TRUE(m.observed);
+    EXPECT_FALSE(m.modelled);
+    // Neither year has 29 February: it takes the 28th's mean.
+    EXPECT_DOUBLE_EQ(m.byDay[static_cast<std::size_t>(calendarIndex(2, 29))].tmax, 25.0);
+    const Series s = loadSeries(*c, 76577, serialFromCivil(2023, 12, 30), serialFromCivil(2024, 1, 2));
+    ASSERT_EQ(s.days.size(), 4u);
+    EXPECT_FALSE(s.days[0]);  // 2023 has no maximum
+    EXPECT_FALSE(s.days[2]);  // 2024 is not in the file
+}
+
+}  // namespace
