@@ -1,0 +1,15 @@
+# Start-up: the data module with the server link and the catalogues, the splash window, the
+# application object; with the edition pictures and the controls' Spanish text table.
+add_library(tovenal_app_data STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/tapplication.h
+  ${CMAKE_CURRENT_LIST_DIR}/tapplication.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ufrmsplash.h
+  ${CMAKE_CURRENT_LIST_DIR}/ufrmsplash.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/udmdataplan.h
+  ${CMAKE_CURRENT_LIST_DIR}/udmdataplan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/resources/splash/splash.qrc
+  ${CMAKE_CURRENT_LIST_DIR}/resources/localization/localization.qrc)
+set_target_properties(tovenal_app_data PROPERTIES AUTOMOC ON AUTORCC ON)
+target_include_directories(tovenal_app_data PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tovenal_app_data PUBLIC
+  tovenal_options tovenal_data tovenal_remote tovenal_widgets Qt6::Widgets)

@@ -1,0 +1,47 @@
+#pragma once
+// The program's application object. An exception that leaves an event handler does not end the
+// program: notify() catches it, shows its message in a message box and the program goes on.
+// It also owns the program's top-level windows (the main window, and the splash window while it
+// lives) and destroys them, newest first, before the application itself goes.
+
+#include <QApplication>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <exception>
+#include <functional>
+
+class TApplication : public QApplication {
+    Q_OBJECT
+
+public:
+    TApplication(int& argc, char** argv);
+    ~TApplication() override;
+
+    // The running application, or null when the application object is a plain QApplication.
+    static TApplication* Instancia();
+
+    bool notify(QObject* receiver, QEvent* event) override;
+
+    // Shows the message of an exception: the text with a "." appended when its last character
+    // sorts above ".", caption "Tovenal", the error icon and a single OK button.
+    static void ShowException(const std::exception& e);
+    static void ShowException(const QString& message);
+    // The text ShowException shows for a message.
+    static QString TextoDeExcepcion(const QString& message);
+    // An exception's message as text: UTF-8 when it is valid UTF-8, else the 8-bit code page of the
+    // data layer (Windows-1252).
+    static QString MensajeDe(const std::exception& e);
+
+    // When set, ShowException hands the text here instead of showing a message box (tests).
+    static std::function<void(const QString& text)> CapturaDeExcepciones;
+
+    // Takes ownership of a top-level window; it is deleted with the application unless it was
+    // deleted before.
+    void Poseer(QWidget* window);
+    // Deletes the owned windows that still exist, newest first.
+    void LiberarVentanas();
+
+private:
+    QList<QPointer<QWidget>> m_ventanas;
+};

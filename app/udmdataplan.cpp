@@ -1,0 +1,348 @@
+#include "udmdataplan.h"
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QThread>
+#include <QUuid>
+
+#include "data/platform.h"
+#include "tapplication.h"
+#include "ufrmsplash.h"
+
+TdmData* dmData = nullptr;
+
+std::function<QStringList()> TdmData::LineaDeOrdenes = [] { return QCoreApplication::arguments(); };
+std::function<void(int)> TdmData::Pausa = [](int milliseconds) {
+    QThread::msleep(static_cast<unsigned long>(milliseconds));
+};
+std::function<void(const QString&, const QString&)> TdmData::MostrarMensaje = [](const QString& caption,
+                                                                                  const QString& text) {
+    QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
+    box.exec();
+};
+
+namespace {
+
+// Field definitions in the order the layout lists them. Labels are stored in the data layer's
+// 8-bit code page, like every text of a dataset.
+data::FieldDef text(const char* name, int size, bool required = false, bool key = false,
+                    const char* label = "") {
+    data::FieldDef f;
+    f.name = name;
+    f.type = data::FieldType::String;
+    f.size = size;
+    f.required = required;
+    f.key = key;
+    f.displayLabel = data::utf8ToAnsi(label);
+    return f;
+}
+
+data::FieldDef number(const char* name, const char* label = "", bool calculated = false) {
+    data::FieldDef f;
+    f.name = name;
+    f.type = data::FieldType::Double;
+    f.displayLabel = data::utf8ToAnsi(label);
+    f.calculated = calculated;
+    return f;
+}
+
+data::FieldDef integer(const char* name, data::FieldType type, bool required = false, bool key = false,
+                       const char* label = "") {
+    data::FieldDef f;
+    f.name = name;
+    f.type = type;
+    f.required = required;
+    f.key = key;
+    f.displayLabel = data::utf8ToAnsi(label);
+    return f;
+}
+
+data::FieldDef nested(const char* name, const data::Dataset& detail) {
+    data::FieldDef f;
+    f.name = name;
+    f.type = data::FieldType::Nested;
+    for (const auto& field : detail.fields()) {
+        if (!field->calculated()) {
+            f.children.push_back(field->def());
+        }
+    }
+    return f;
+}
+
+constexpr const char* kNombre = "Nombre";
+
+}  // namespace
+
+QString TSaveDialog::QtFilter() const {
+    const qsizetype bar = Filter.indexOf(QLatin1Char('|'));
+    if (bar < 0) {
+        return Filter;
+    }
+    return QStringLiteral("%1 (%2)").arg(Filter.left(bar), Filter.mid(bar + 1).replace(QLatin1Char(';'), QLatin1Char(' ')));
+}
+
+bool TSaveDialog::Execute(QWidget* parent) {
+    QFileDialog dialog(parent);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(QtFilter());
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    if (!FileName.isEmpty()) {
+        dialog.selectFile(FileName);
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return false;
+    }
+    FileName = dialog.selectedFiles().constFirst();
+    return true;
+}
+
+TdmData::TdmData(QObject* owner)
+    : QObject(owner),
+      dspConexion(cntConexion, "TsmModulo"),
+      ssmPlan(cntConexion),
+      cxLocalizer(widgets::Localizer::instance()),
+      cdsSuelo("cdsSuelo"),
+      cdsSistema("cdsSistema"),
+      cdsSubsistema("cdsSubsistema"),
+      cdsCultivo("cdsCultivo"),
+      cdsTipo("cdsTipo"),
+      cdsEstado("cdsEstado"),
+      cdsEstacion("cdsEstacion"),
+      dsSuelo(&cdsSuelo),
+      dsSubsistema(&cdsSubsistema),
+      dsCultivo(&cdsCultivo),
+      dsTipo(&cdsTipo),
+      dsEstado(&cdsEstado),
+      dsEstacion(&cdsEstacion),
+      FDatasets{&cdsSuelo, &cdsSistema, &cdsSubsistema, &cdsCultivo, &cdsTipo, &cdsEstado, &cdsEstacion},
+      FSuelos(dspConexion, "dspSuelos"),
+      FSistemas(dspConexion, "dspSistemas"),
+      FCultivos(dspConexion, "dspCultivo"),
+      FEstados(dspConexion, "dspEstado") {
+    setObjectName(QStringLiteral("dmData"));
+    // Like the form-creation call of the platform, the global refers to the module while its
+    // creation handler runs.
+    dmData = this;
+    TfrmSplash::RegistrarRecursos();
+    CrearCampos();
+
+    cdsSuelo.setProvider(&FSuelos);
+    cdsSistema.setProvider(&FSistemas);
+    cdsCultivo.setProvider(&FCultivos);
+    cdsEstado.setProvider(&FEstados);
+    cdsSistema.setFiltered(true);
+    cdsSubsistema.setFiltered(true);
+    cdsTipo.params().createParam(data::ParamType::WideString, "ID_CULTIVO", data::ParamDirection::Input);
+    cdsSuelo.onCalcFields = [this](data::Dataset& d) { cdsSueloCalcFields(d); };
+    cdsTipo.onCalcFields = [this](data::Dataset& d) { cdsTipoCalcFields(d); };
+
+    ssmPlan.setCommandText("TsmModulo.GetPlan");
+    auto& p = ssmPlan.params();
+    p.createParam(data::ParamType::WideString, "idTipo", data::ParamDirection::Input);
+    p.createParam(data::ParamType::WideString, "idEstacion", data::ParamDirection::Input);
+    p.createParam(data::ParamType::DateTime, "FechaSiembra", data::ParamDirection::Input);
+    p.createParam(data::ParamType::Double, "ha", data::ParamDirection::Input);
+    p.createParam(data::ParamType::Double, "humedad", data::ParamDirection::Input);
+    p.createParam(data::ParamType::DataSet, "ReturnParameter", data::ParamDirection::Result);
+
+    sdExcel.Filter = QStringLiteral("Microsoft excel 97/2000/XP (.xls)|*.xls");
+
+    DataModuleCreate(this);
+}
+
+TdmData::~TdmData() {
+    QuitarCursorDeEspera();
+    if (FSplashSinDueno) {
+        delete frmSplash;
+    }
+    if (dmData == this) {
+        dmData = nullptr;
+    }
+}
+
+void TdmData::CrearCampos() {
+    cdsSueloID_SUELO = &cdsSuelo.addField(text("ID_SUELO", 38, true, true));
+    cdsSueloARCILLA = &cdsSuelo.addField(number("ARCILLA"));
+    cdsSueloARENA = &cdsSuelo.addField(number("ARENA"));
+    cdsSueloNOMBRE = &cdsSuelo.addField(text("NOMBRE", 50, false, false, kNombre));
+    cdsSueloMO = &cdsSuelo.addField(number("MO"));
+    cdsSueloDA = &cdsSuelo.addField(number("DA"));
+    cdsSueloLIMO = &cdsSuelo.addField(number("LIMO", "", true));
+    cdsSueloCC = &cdsSuelo.addField(number("CC", "", true));
+    cdsSueloPMP = &cdsSuelo.addField(number("PMP", "", true));
+    cdsSueloHA = &cdsSuelo.addField(number("HA", "", true));
+    cdsSueloSATURACION = &cdsSuelo.addField(number("SATURACION", "", true));
+
+    cdsSubsistemaID_SUBSISTEMA = &cdsSubsistema.addField(text("ID_SUBSISTEMA", 38, true, true));
+    cdsSubsistemaNOMBRE = &cdsSubsistema.addField(text("NOMBRE", 50, false, false, kNombre));
+    cdsSubsistemaPROMEDIO = &cdsSubsistema.addField(number("PROMEDIO", "EA prom (%)"));
+    cdsSubsistemaMAXIMO = &cdsSubsistema.addField(number("MAXIMO", "EA max (%)"));
+    cdsSubsistemaUD = &cdsSubsistema.addField(number("UD", "UD prom (%)"));
+    cdsSubsistemaID_SISTEMA = &cdsSubsistema.addField(text("ID_SISTEMA", 38));
+
+    cdsSistemaID_SISTEMA = &cdsSistema.addField(text("ID_SISTEMA", 38, true, true));
+    cdsSistemaNOMBRE = &cdsSistema.addField(text("NOMBRE", 50, false, false, kNombre));
+    cdsSistemadtsSubsistemas = &cdsSistema.addField(nested("dtsSubsistemas", cdsSubsistema));
+    cdsSubsistema.setDataSetField(cdsSistemadtsSubsistemas);
+
+    cdsTipoID_TIPO = &cdsTipo.addField(text("ID_TIPO", 38, true, true));
+    cdsTipoNOMBRE = &cdsTipo.addField(text("NOMBRE", 50, false, false, kNombre));
+    cdsTipoPRMAX = &cdsTipo.addField(number("PRMAX", "Prmáx (m)"));
+    cdsTipoTUMAX = &cdsTipo.addField(number("TUMAX", "Tc-máx (°C)"));
+    cdsTipoTUMIN = &cdsTipo.addField(number("TUMIN", "Tc-min (°C)"));
+    cdsTipoID_SISTEMA = &cdsTipo.addField(text("ID_SISTEMA", 38));
+    data::FieldDef tipo = text("TIPO", 50);
+    tipo.calculated = true;
+    cdsTipoTIPO = &cdsTipo.addField(tipo);
+
+    cdsCultivoID_CULTIVO = &cdsCultivo.addField(text("ID_CULTIVO", 38, true, true));
+    cdsCultivoNOMBRE = &cdsCultivo.addField(text("NOMBRE", 50, false, false, kNombre));
+    cdsCultivodtsTipo = &cdsCultivo.addField(nested("dtsTipo", cdsTipo));
+    cdsTipo.setDataSetField(cdsCultivodtsTipo);
+
+    cdsEstacionID_ESTACION = &cdsEstacion.addField(integer("ID_ESTACION", data::FieldType::Integer, true));
+    cdsEstacionID_ESTADO = &cdsEstacion.addField(integer("ID_ESTADO", data::FieldType::SmallInt));
+    cdsEstacionNOMBRE = &cdsEstacion.addField(text("NOMBRE", 50));
+    cdsEstacionACTIVO = &cdsEstacion.addField(integer("ACTIVO", data::FieldType::SmallInt));
+
+    cdsEstadoID_ESTADO = &cdsEstado.addField(integer("ID_ESTADO", data::FieldType::SmallInt, true, true, "Clave"));
+    cdsEstadoNOMBRE = &cdsEstado.addField(text("NOMBRE", 20, false, false, kNombre));
+    cdsEstadodtsEstacion = &cdsEstado.addField(nested("dtsEstacion", cdsEstacion));
+    cdsEstacion.setDataSetField(cdsEstadodtsEstacion);
+}
+
+// --- Start-up ---------------------------------------------------------------------------------
+
+void TdmData::DataModuleCreate(QObject*) {
+    frmSplash = new TfrmSplash();
+    if (TApplication* application = TApplication::Instancia()) {
+        application->Poseer(frmSplash);
+    } else {
+        FSplashSinDueno = true;
+    }
+    try {
+        const QStringList arguments = LineaDeOrdenes();
+        const QString argument = arguments.size() > 1 ? arguments.at(1) : QString();
+        if (frmSplash->ElegirAuto(argument)) {
+            SetNombre(argument);
+        } else {
+            SetNombre(frmSplash->ElegirManual());
+        }
+        frmSplash->show();
+        frmSplash->Load(QStringLiteral("Cargando idioma español"));
+        cxLocalizer.setActive(true);
+        cxLocalizer.setLocale(widgets::Localizer::kSpanish);
+        AsignarEventos();
+        cntConexion.setParam("HostName", HostDelServidor().toStdString());
+        cntConexion.setParam("ServerConnection", "TsmModulo.GetConnection" + Nombre().toStdString());
+        frmSplash->Load(QStringLiteral("Conectando al servidor ") +
+                        QString::fromStdString(cntConexion.param("HostName")));
+        cntConexion.open();
+        PonerCursorDeEspera();
+        LoadCatalogues();
+    } catch (const std::exception& e) {
+        QuitarCursorDeEspera();
+        frmSplash->Load(QStringLiteral("Imposible conectar con el servidor ") + TApplication::MensajeDe(e));
+        Pausa(3000);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+        return;
+    }
+    delete frmSplash;
+    QuitarCursorDeEspera();
+}
+
+QString TdmData::HostDelServidor() {
+    const QString fromEnvironment = qEnvironmentVariable("TOVENAL_HOST").trimmed();
+    if (!fromEnvironment.isEmpty()) {
+        return fromEnvironment;
+    }
+    const QSettings settings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tovenal"),
+                             QStringLiteral("Tovenal"));
+    const QString fromSettings = settings.value(QStringLiteral("Servidor/HostName")).toString().trimmed();
+    return fromSettings.isEmpty() ? QStringLiteral("localhost") : fromSettings;
+}
+
+void TdmData::PonerCursorDeEspera() {
+    if (!FCursorDeEspera) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        FCursorDeEspera = true;
+    }
+}
+
+void TdmData::QuitarCursorDeEspera() {
+    if (FCursorDeEspera) {
+        QApplication::restoreOverrideCursor();
+        FCursorDeEspera = false;
+    }
+}
+
+void TdmData::LoadCatalogues() {
+    // Systems before crops: opening the crops computes the crop-type labels, which look systems up.
+    OpenCatalogue(cdsSuelo, QStringLiteral("texturas de suelo"));
+    OpenCatalogue(cdsSistema, QStringLiteral("sistemas de riego"));
+    OpenCatalogue(cdsCultivo, QStringLiteral("cultivos"));
+    OpenCatalogue(cdsEstado, QStringLiteral("distritos"));
+}
+
+void TdmData::OpenCatalogue(data::Dataset& DataSet, const QString& Label) {
+    if (frmSplash != nullptr) {
+        frmSplash->Load(QStringLiteral("Cargando ") + Label);
+    }
+    DataSet.open();
+}
+
+// --- Dataset conventions ----------------------------------------------------------------------
+
+void TdmData::AsignarEventos() {
+    for (data::Dataset* dataset : FDatasets) {
+        dataset->afterDelete = [this](data::Dataset& d) { cdsAfterPost(d); };
+        dataset->onNewRecord = [this](data::Dataset& d) { cdsNewRecord(d); };
+        dataset->onReconcileError = [this](data::Dataset& d, const data::ReconcileError& e,
+                                           data::UpdateKind kind, data::ReconcileAction& action) {
+            cdsReconcileError(d, e, kind, action);
+        };
+    }
+}
+
+void TdmData::cdsNewRecord(data::Dataset& DataSet) {
+    std::string keyName = DataSet.name();
+    if (const auto at = keyName.find("cds"); at != std::string::npos) {
+        keyName.replace(at, 3, "ID_");
+    }
+    DataSet.fieldByName(keyName).setAsString(NewGuidString().toStdString());
+}
+
+QString TdmData::NewGuidString() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper(); }
+
+void TdmData::cdsAfterPost(data::Dataset& DataSet) { DataSet.applyUpdates(0); }
+
+void TdmData::cdsReconcileError(data::Dataset&, const data::ReconcileError& E, data::UpdateKind,
+                                data::ReconcileAction&) {
+    MostrarMensaje(QStringLiteral("Error"), TApplication::MensajeDe(E));
+}
+
+void TdmData::cdsTipoCalcFields(data::Dataset&) {
+    // The only thing that moves the current system, and with it the subsystems on offer.
+    cdsSistema.locate("ID_SISTEMA", data::Value(cdsTipoID_SISTEMA->asString()));
+    cdsTipoTIPO->setAsString(cdsTipoNOMBRE->asString() + " - " + cdsSistemaNOMBRE->asString());
+}
+
+void TdmData::cdsSueloCalcFields(data::Dataset&) {
+    if (cdsSueloARCILLA->isNull() || cdsSueloARENA->isNull()) {
+        return;
+    }
+    cdsSueloLIMO->setAsFloat(100.0 - (cdsSueloARCILLA->asFloat() + cdsSueloARENA->asFloat()));
+    if (cdsSueloDA->isNull() || cdsSueloMO->isNull()) {
+        return;
+    }
+    cdsSueloCC->setAsFloat(0.3486 - (cdsSueloARENA->asFloat() * 0.0018 - cdsSueloARCILLA->asFloat() * 0.0039 -
+                                     cdsSueloMO->asFloat() * 0.0228 + cdsSueloDA->asFloat() * 0.0738));
+    cdsSueloPMP->setAsFloat(0.0854 - (cdsSueloARENA->asFloat() * 0.0004 - cdsSueloARCILLA->asFloat() * 0.0044 -
+                                      cdsSueloMO->asFloat() * 0.0122 + cdsSueloDA->asFloat() * 0.0182));
+    cdsSueloSATURACION->setAsFloat(1.0 - cdsSueloDA->asFloat() / 2.65);
+    cdsSueloHA->setAsFloat(cdsSueloCC->asFloat() - cdsSueloPMP->asFloat());
+}

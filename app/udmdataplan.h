@@ -1,0 +1,159 @@
+#pragma once
+// The data module: the link to the planning server, the catalogues the user picks from, the
+// conventions shared by the catalogue datasets and the soil water properties. Creating it runs the
+// whole start-up (splash window, edition, translation, connection, catalogue loading) before the
+// constructor returns.
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "data/dataset.h"
+#include "remote/catalogueprovider.h"
+#include "remote/connection.h"
+#include "remote/providerconnection.h"
+#include "remote/servermethod.h"
+#include "widgets/localizer.h"
+
+class QWidget;
+
+// The save dialog of the spreadsheet export, as its settings: a filter in the form
+// "Description|*.ext", no default extension, folder or title of its own, no overwrite prompt; it
+// keeps the name last confirmed and proposes it next time.
+struct TSaveDialog {
+    QString Filter;
+    QString FileName;
+
+    // The filter in Qt's form: "Description (*.ext)".
+    QString QtFilter() const;
+    // Shows the dialog modally; true with FileName set when the user confirmed a name.
+    bool Execute(QWidget* parent = nullptr);
+};
+
+class TdmData : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QString Nombre READ Nombre WRITE SetNombre)
+
+public:
+    // The owner is the application; the constructor runs DataModuleCreate.
+    explicit TdmData(QObject* owner);
+    ~TdmData() override;
+
+    QString Nombre() const { return FNombre; }
+    void SetNombre(const QString& Value) { FNombre = Value; }
+
+    // --- Components.
+    remote::Connection cntConexion;
+    remote::ProviderConnection dspConexion;
+    remote::ServerMethod ssmPlan;
+    widgets::Localizer& cxLocalizer;
+    TSaveDialog sdExcel;
+
+    data::Dataset cdsSuelo;
+    data::Dataset cdsSistema;
+    data::Dataset cdsSubsistema;
+    data::Dataset cdsCultivo;
+    data::Dataset cdsTipo;
+    data::Dataset cdsEstado;
+    data::Dataset cdsEstacion;
+
+    data::DataSource dsSuelo;
+    data::DataSource dsSubsistema;
+    data::DataSource dsCultivo;
+    data::DataSource dsTipo;
+    data::DataSource dsEstado;
+    data::DataSource dsEstacion;
+
+    // --- Persistent fields, named after their dataset and field.
+    data::Field* cdsSueloID_SUELO;
+    data::Field* cdsSueloARCILLA;
+    data::Field* cdsSueloARENA;
+    data::Field* cdsSueloNOMBRE;
+    data::Field* cdsSueloMO;
+    data::Field* cdsSueloDA;
+    data::Field* cdsSueloLIMO;
+    data::Field* cdsSueloCC;
+    data::Field* cdsSueloPMP;
+    data::Field* cdsSueloHA;
+    data::Field* cdsSueloSATURACION;
+
+    data::Field* cdsSistemaID_SISTEMA;
+    data::Field* cdsSistemaNOMBRE;
+    data::Field* cdsSistemadtsSubsistemas;
+
+    data::Field* cdsSubsistemaID_SUBSISTEMA;
+    data::Field* cdsSubsistemaNOMBRE;
+    data::Field* cdsSubsistemaPROMEDIO;
+    data::Field* cdsSubsistemaMAXIMO;
+    data::Field* cdsSubsistemaUD;
+    data::Field* cdsSubsistemaID_SISTEMA;
+
+    data::Field* cdsCultivoID_CULTIVO;
+    data::Field* cdsCultivoNOMBRE;
+    data::Field* cdsCultivodtsTipo;
+
+    data::Field* cdsTipoID_TIPO;
+    data::Field* cdsTipoNOMBRE;
+    data::Field* cdsTipoPRMAX;
+    data::Field* cdsTipoTUMAX;
+    data::Field* cdsTipoTUMIN;
+    data::Field* cdsTipoID_SISTEMA;
+    data::Field* cdsTipoTIPO;
+
+    data::Field* cdsEstadoID_ESTADO;
+    data::Field* cdsEstadoNOMBRE;
+    data::Field* cdsEstadodtsEstacion;
+
+    data::Field* cdsEstacionID_ESTACION;
+    data::Field* cdsEstacionID_ESTADO;
+    data::Field* cdsEstacionNOMBRE;
+    data::Field* cdsEstacionACTIVO;
+
+    // The catalogue datasets this module owns, in the order they were declared.
+    const std::vector<data::Dataset*>& Datasets() const { return FDatasets; }
+
+    // --- Handlers.
+    void DataModuleCreate(QObject* Sender);
+    void AsignarEventos();
+    void cdsNewRecord(data::Dataset& DataSet);
+    void cdsAfterPost(data::Dataset& DataSet);
+    void cdsReconcileError(data::Dataset& DataSet, const data::ReconcileError& E,
+                           data::UpdateKind UpdateKind, data::ReconcileAction& Action);
+    void cdsTipoCalcFields(data::Dataset& DataSet);
+    void cdsSueloCalcFields(data::Dataset& DataSet);
+
+    // The planning server's host name: Servidor/HostName of the program's settings (INI,
+    // organisation and application "Tovenal"), overridden by the environment variable
+    // TOVENAL_HOST; "localhost" when neither is set.
+    static QString HostDelServidor();
+
+    // --- Seams for tests; by default they do what the program does.
+    // The command line (QCoreApplication::arguments()).
+    static std::function<QStringList()> LineaDeOrdenes;
+    // The pause of the failure path (sleeps the GUI thread).
+    static std::function<void(int milliseconds)> Pausa;
+    // The reconcile-error box (a modal message box owned by the application).
+    static std::function<void(const QString& caption, const QString& text)> MostrarMensaje;
+
+private:
+    static QString NewGuidString();
+    void LoadCatalogues();
+    void OpenCatalogue(data::Dataset& DataSet, const QString& Label);
+    void CrearCampos();
+    void PonerCursorDeEspera();
+    void QuitarCursorDeEspera();
+
+    QString FNombre;
+    std::vector<data::Dataset*> FDatasets;
+    remote::CatalogueProvider FSuelos;
+    remote::CatalogueProvider FSistemas;
+    remote::CatalogueProvider FCultivos;
+    remote::CatalogueProvider FEstados;
+    bool FCursorDeEspera = false;
+    bool FSplashSinDueno = false;
+};
+
+extern TdmData* dmData;

@@ -1,0 +1,143 @@
+#include "ufrmsplash.h"
+
+#include <QFile>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+TfrmSplash* frmSplash = nullptr;
+
+// The resources live in a static library, whose registration the linker would otherwise drop.
+static void registrarRecursosDeInicio() {
+    Q_INIT_RESOURCE(splash);
+    Q_INIT_RESOURCE(localization);
+}
+
+std::function<void(const QString&)> TfrmSplash::AlCargar;
+
+namespace {
+
+constexpr int kWidth = 900;
+constexpr int kHeight = 600;
+
+// The window's font is Tahoma; where the system lacks it, the copy that ships with Wine serves.
+QFont tahoma() {
+    static const bool loaded = [] {
+        if (!QFontDatabase::families().contains(QStringLiteral("Tahoma"))) {
+            const QString wine = QStringLiteral("/usr/share/wine/fonts/tahoma.ttf");
+            if (QFile::exists(wine)) {
+                QFontDatabase::addApplicationFont(wine);
+            }
+        }
+        return true;
+    }();
+    (void)loaded;
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);  // 8 pt at 96 dpi
+    return font;
+}
+
+bool asciiEqualNoCase(const QString& a, const QString& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        char16_t x = a[i].unicode();
+        char16_t y = b[i].unicode();
+        if (x >= u'a' && x <= u'z') {
+            x = static_cast<char16_t>(x - u'a' + u'A');
+        }
+        if (y >= u'a' && y <= u'z') {
+            y = static_cast<char16_t>(y - u'a' + u'A');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void TfrmSplash::RegistrarRecursos() {
+    static const bool registered = [] {
+        registrarRecursosDeInicio();
+        return true;
+    }();
+    (void)registered;
+}
+
+TfrmSplash::TfrmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
+    RegistrarRecursos();
+    setObjectName(QStringLiteral("frmSplash"));
+    setFixedSize(kWidth, kHeight);
+    setFont(tahoma());
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, pal.color(QPalette::Button));
+    setPalette(pal);
+    setAutoFillBackground(true);
+
+    imgSplash = new widgets::ImageSlider(this);
+    imgSplash->setObjectName(QStringLiteral("imgSplash"));
+    imgSplash->setGeometry(0, 0, kWidth, kHeight);
+    connect(imgSplash, &widgets::ImageSlider::doubleClicked, this, &TfrmSplash::imgSplashDblClick);
+
+    lblLoad = new QLabel(this);
+    lblLoad->setObjectName(QStringLiteral("lblLoad"));
+    lblLoad->setAttribute(Qt::WA_TransparentForMouseEvents);
+    lblLoad->setAutoFillBackground(false);
+    lblLoad->move(48, 544);
+    lblLoad->adjustSize();
+    lblLoad->raise();
+
+    cargarImagenes();
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - kHeight) / 2);
+    }
+}
+
+TfrmSplash::~TfrmSplash() {
+    if (frmSplash == this) {
+        frmSplash = nullptr;
+    }
+}
+
+void TfrmSplash::cargarImagenes() {
+    static const char* const kEditions[] = {"ToveGranos", "ToveNogal", "TovePapa", "ToveCana"};
+    for (const char* name : kEditions) {
+        const QString edition = QString::fromLatin1(name);
+        QImage picture(QStringLiteral(":/splash/%1.png").arg(edition));
+        Images.append({edition, picture});
+    }
+    imgSplash->setImages(Images);
+}
+
+bool TfrmSplash::ElegirAuto(const QString& Param) {
+    for (int i = 0; i < Images.size(); ++i) {
+        if (!Param.isEmpty() && asciiEqualNoCase(Images[i].name, Param)) {
+            imgSplash->setItemIndex(i);
+            return true;
+        }
+    }
+    return false;
+}
+
+QString TfrmSplash::ElegirManual() {
+    exec();
+    const int index = imgSplash->itemIndex();
+    return index >= 0 ? Images[index].name : QString();
+}
+
+void TfrmSplash::Load(const QString& Value) {
+    lblLoad->setText(Value);
+    lblLoad->adjustSize();
+    if (AlCargar) {
+        AlCargar(Value);
+    }
+    repaint();
+}
+
+void TfrmSplash::imgSplashDblClick() { close(); }

@@ -1,0 +1,476 @@
+// The data module's own rules over catalogues held in memory: the soil water properties to the
+// last bit, the crop-type label and the current system it leaves, the conventions AsignarEventos
+// attaches (new keys, apply after delete, the reconcile box), and the module's fixed layout.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <cmath>
+#include <optional>
+
+#include "data/platform.h"
+#include "startupfixture.h"
+
+namespace {
+
+// Nothing listens here: start-up fails at once and leaves the datasets closed for the test to fill.
+constexpr const char* kNobody = "127.0.0.40";
+
+using Opt = std::optional<double>;
+
+data::Row row(std::vector<data::Value> values) {
+    data::Row r;
+    r.values = std::move(values);
+    return r;
+}
+
+data::Value num(Opt v) { return v ? data::Value(*v) : data::Value(); }
+data::Value str(const std::string& s) { return data::Value(s); }
+
+// A packet shaped like the server's: the dataset's stored fields, nested ones with their detail's.
+data::Packet packetOf(const data::Dataset& ds) {
+    data::Packet p;
+    for (const auto& f : ds.fields()) {
+        if (f->calculated()) {
+            continue;
+        }
+        data::FieldDef def = f->def();
+        if (def.type == data::FieldType::Nested && f->nestedDataset() != nullptr) {
+            def.children = packetOf(*f->nestedDataset()).fields;
+        }
+        p.fields.push_back(def);
+    }
+    return p;
+}
+
+std::shared_ptr<data::Packet> detail(const data::Dataset& ds, std::vector<data::Row> rows) {
+    auto p = std::make_shared<data::Packet>(packetOf(ds));
+    p->rows = std::move(rows);
+    return p;
+}
+
+// Keeps the delta it is sent and rejects the rows it is told to.
+class MemoryProvider final : public data::Provider {
+public:
+    explicit MemoryProvider(data::Packet rows) : m_rows(std::move(rows)) {}
+    data::Packet getRecords(const data::Params&) override { return m_rows; }
+    data::ApplyResult applyUpdates(const data::Packet& delta, int maxErrors) override {
+        deltas.push_back(delta);
+        lastMaxErrors = maxErrors;
+        data::ApplyResult r;
+        r.rejected = reject;
+        r.errorCount = static_cast<int>(reject.size());
+        return r;
+    }
+    std::vector<data::Packet> deltas;
+    std::vector<data::RejectedRow> reject;
+    int lastMaxErrors = -99;
+
+private:
+    data::Packet m_rows;
+};
+
+class Conventions : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_module = startupfixture::createModule({"tovenal", "ToveGranos"}, kNobody).release();
+    }
+    static void TearDownTestSuite() {
+        delete s_module;
+        s_module = nullptr;
+    }
+    void TearDown() override {
+        for (data::Dataset* ds : dm().Datasets()) {
+            if (ds->master() == nullptr) {
+                ds->close();
+                ds->setProvider(nullptr);
+            }
+        }
+    }
+    static TdmData& dm() { return *s_module; }
+
+    // Opens cdsSuelo on one soil and returns its five calculated values.
+    struct Soil {
+        Opt limo, cc, pmp, sat, ha;
+    };
+    static Opt read(const data::Field* f) { return f->isNull() ? Opt() : Opt(f->asFloat()); }
+    Soil soil(Opt arcilla, Opt arena, Opt mo, Opt da) {
+        data::Packet p = packetOf(dm().cdsSuelo);
+        // Field order: ID_SUELO, ARCILLA, ARENA, NOMBRE, MO, DA.
+        p.rows.push_back(row({str("{S}"), num(arcilla), num(arena), str("Suelo"), num(mo), num(da)}));
+        dm().cdsSuelo.openWith(p);
+        const auto& d = dm();
+        return {read(d.cdsSueloLIMO), read(d.cdsSueloCC), read(d.cdsSueloPMP), read(d.cdsSueloSATURACION),
+                read(d.cdsSueloHA)};
+    }
+
+    static TdmData* s_module;
+};
+
+TdmData* Conventions::s_module = nullptr;
+
+// Exact: a double compared bit for bit (the expectations are the doubles the steps give).
+void expectExactly(Opt actual, Opt expected, const char* what) {
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << what;
+    if (expected) {
+        EXPECT_EQ(std::signbit(*actual), std::signbit(*expected)) << what;
+        EXPECT_EQ(*actual, *expected) << what << ": " << *actual;
+    }
+}
+
+}  // namespace
+
+TEST_F(Conventions, SoilWaterPropertiesFollowTheStepsBitForBit) {
+    struct Case {
+        const char* what;
+        Opt arcilla, arena, mo, da;
+        Opt limo, cc, pmp, sat, ha;
+    };
+    const Opt none;
+    const Case cases[] = {
+        {"worked example", 20, 40, 2, 1.4, 40, 0.29688000000000003, 0.15632000000000001, 1 - 1.4 / 2.65,
+         0.14056000000000002},
+        // Here the bracket's order of evaluation shows in the last bit.
+        {"bracket order", 5, 10, 0.5, 1.25, 85, 0.26925, 0.08675000000000001, 0.5283018867924528, 0.1825},
+        // And here the sum of clay and sand taken first.
+        {"sum first", 50.15, 25.97, none, none, 23.879999999999995, none, none, none, none},
+        {"wilting point above field capacity", 0, 100, 0, 2.3, 0, -0.0011399999999999744,
+         0.0035400000000000015, 0.1320754716981133, -0.004679999999999976},
+        {"all inputs zero", 0, 0, 0, 0, 100, 0.3486, 0.0854, 1, 0.2632},
+        {"texture over 100", 50, 60, 1, 3, -10, 0.237, 0.239, -0.13207547169811318, -0.0020000000000000018},
+        {"no clay", none, 40, 2, 1.4, none, none, none, none, none},
+        {"no sand", 20, none, 2, 1.4, none, none, none, none, none},
+        {"no organic matter: saturation stays null too", 20, 40, none, 1.4, 40, none, none, none, none},
+        {"no density", 20, 40, 2, none, 40, none, none, none, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Soil s = soil(c.arcilla, c.arena, c.mo, c.da);
+        expectExactly(s.limo, c.limo, "LIMO");
+        expectExactly(s.cc, c.cc, "CC");
+        expectExactly(s.pmp, c.pmp, "PMP");
+        expectExactly(s.sat, c.sat, "SATURACION");
+        expectExactly(s.ha, c.ha, "HA");
+    }
+    // A null HA reads as 0, which is what a plan request would send.
+    soil(20, 40, std::nullopt, 1.4);
+    EXPECT_EQ(dm().cdsSueloHA->asFloat(), 0.0);
+}
+
+TEST_F(Conventions, SoilValuesFollowTheCurrentRow) {
+    data::Packet p = packetOf(dm().cdsSuelo);
+    p.rows.push_back(row({str("{A}"), num(20), num(40), str("A"), num(2), num(1.4)}));
+    p.rows.push_back(row({str("{B}"), num(5), num(10), str("B"), num(0.5), num(1.25)}));
+    p.rows.push_back(row({str("{C}"), num(std::nullopt), num(10), str("C"), num(0.5), num(1.25)}));
+    dm().cdsSuelo.openWith(p);
+    EXPECT_EQ(dm().cdsSueloHA->asFloat(), 0.14056000000000002);
+    dm().cdsSuelo.next();
+    EXPECT_EQ(dm().cdsSueloHA->asFloat(), 0.1825);
+    dm().cdsSuelo.next();
+    EXPECT_TRUE(dm().cdsSueloHA->isNull());
+    EXPECT_TRUE(dm().cdsSueloLIMO->isNull());
+    dm().cdsSuelo.first();
+    EXPECT_EQ(dm().cdsSueloCC->asFloat(), 0.29688000000000003);
+}
+
+namespace {
+
+// Systems: S1 "Gravedad" with two subsystems, S2 "Aspersión" with none.
+data::Packet systems(const TdmData& d) {
+    data::Packet p = packetOf(d.cdsSistema);
+    const std::string asp = data::utf8ToAnsi("Aspersión");
+    p.rows.push_back(row({str("S1"), str("Gravedad"),
+                       detail(d.cdsSubsistema, {row({str("SS1"), str("Surcos"), num(65), num(80), num(70), str("S1")}),
+                                                row({str("SS2"), str("Melgas"), num(65), num(85), num(75), str("S1")})})}));
+    p.rows.push_back(row({str("S2"), str(asp), detail(d.cdsSubsistema, {})}));
+    return p;
+}
+
+data::Row crop(const TdmData& d, const char* id, const char* name, std::vector<data::Row> types) {
+    return row({str(id), str(name), detail(d.cdsTipo, std::move(types))});
+}
+
+data::Row type(const char* id, const std::string& name, const char* system) {
+    return row({str(id), str(name), num(1.2), num(30), num(10), str(system)});
+}
+
+}  // namespace
+
+TEST_F(Conventions, CropTypeLabelsJoinTheStoredBytesAndMoveTheSystem) {
+    auto& d = dm();
+    const std::string fifty(50, 'x');
+    const std::string near = std::string(45, 'n');
+    const std::string accented = data::utf8ToAnsi("Ciclo corto año");
+    data::Packet crops = packetOf(d.cdsCultivo);
+    crops.rows.push_back(crop(d, "C1", "Maíz", {type("T1", "Grano", "S1"), type("T2", accented, "S2")}));
+    crops.rows.push_back(crop(d, "C2", "Trigo", {}));
+    crops.rows.push_back(crop(d, "C3", "Sorgo", {type("T3", fifty, "S1"), type("T4", near, "S2")}));
+    crops.rows.push_back(crop(d, "C4", "Avena", {type("T5", "Huerfano", "S9")}));
+    MemoryProvider sistemas(systems(d));
+    MemoryProvider cultivos(crops);
+    d.cdsSistema.setProvider(&sistemas);
+    d.cdsCultivo.setProvider(&cultivos);
+    d.cdsSistema.open();
+    d.cdsCultivo.open();
+
+    // Loaded: every type's label computed in row order, ending with the current (first) row, so
+    // the system is that row's and the subsystems are its system's.
+    EXPECT_EQ(d.cdsTipoTIPO->asString(), "Grano - Gravedad");
+    EXPECT_EQ(d.cdsSistemaID_SISTEMA->asString(), "S1");
+    EXPECT_EQ(d.cdsSubsistema.recordCount(), 2);
+    EXPECT_EQ(d.cdsSubsistemaNOMBRE->asString(), "Surcos");
+    EXPECT_EQ(d.cdsTipo.displayTextAt(1, d.cdsTipoTIPO->index()), accented + " - " + data::utf8ToAnsi("Aspersión"));
+
+    // Moving onto a type of another system moves the system; its subsystem list is empty.
+    d.cdsTipo.next();
+    EXPECT_EQ(d.cdsTipoTIPO->asString(), accented + " - " + data::utf8ToAnsi("Aspersión"));
+    EXPECT_EQ(d.cdsSistemaID_SISTEMA->asString(), "S2");
+    EXPECT_TRUE(d.cdsSubsistema.isEmpty());
+
+    // A crop without types: no label is computed and the system stays where it was.
+    d.cdsCultivo.next();
+    EXPECT_TRUE(d.cdsTipo.isEmpty());
+    EXPECT_EQ(d.cdsSistemaID_SISTEMA->asString(), "S2");
+
+    // 50 bytes of name: the label is the name, cut there; 45 bytes keep " - " and two letters.
+    d.cdsCultivo.next();
+    EXPECT_EQ(d.cdsTipoTIPO->asString(), fifty);
+    EXPECT_EQ(d.cdsTipo.displayTextAt(1, d.cdsTipoTIPO->index()), near + " - As");
+    EXPECT_EQ(d.cdsSistemaID_SISTEMA->asString(), "S1");  // the current (first) row's, computed last
+
+    // A system that is not in the catalogue: the locate fails and the label takes the current one.
+    d.cdsCultivo.next();
+    EXPECT_EQ(d.cdsTipoTIPO->asString(), "Huerfano - Gravedad");
+    EXPECT_EQ(d.cdsSistemaID_SISTEMA->asString(), "S1");
+
+    // Every system and subsystem is visible although both datasets are marked as filtered.
+    EXPECT_TRUE(d.cdsSistema.filtered());
+    EXPECT_TRUE(d.cdsSubsistema.filtered());
+    EXPECT_EQ(d.cdsSistema.recordCount(), 2);
+}
+
+TEST_F(Conventions, NewRowsGetAGuidKeyNamedAfterTheDataset) {
+    auto& d = dm();
+    MemoryProvider suelos(packetOf(d.cdsSuelo));
+    d.cdsSuelo.setProvider(&suelos);
+    d.cdsSuelo.open();
+    const QRegularExpression guid(QStringLiteral("^\\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\}$"));
+    QStringList keys;
+    for (int i = 0; i < 3; ++i) {
+        d.cdsSuelo.append();
+        keys.append(QString::fromStdString(d.cdsSueloID_SUELO->asString()));
+        d.cdsSuelo.cancel();
+    }
+    for (const QString& k : keys) {
+        EXPECT_EQ(k.size(), 38) << k.toStdString();
+        EXPECT_TRUE(guid.match(k).hasMatch()) << k.toStdString();
+    }
+    EXPECT_NE(keys[0], keys[1]);
+    EXPECT_NE(keys[1], keys[2]);
+
+    // A detail dataset: cdsSubsistema gives ID_SUBSISTEMA.
+    MemoryProvider sistemas(systems(d));
+    d.cdsSistema.setProvider(&sistemas);
+    d.cdsSistema.open();
+    d.cdsSubsistema.append();
+    EXPECT_TRUE(guid.match(QString::fromStdString(d.cdsSubsistemaID_SUBSISTEMA->asString())).hasMatch());
+    d.cdsSubsistema.cancel();
+
+    // Integer keys reject the GUID text with the data layer's conversion error, and nothing is added.
+    data::Packet states = packetOf(d.cdsEstado);
+    states.rows.push_back(row({data::Value(std::int32_t{5}), str("Coahuila"), detail(d.cdsEstacion, {})}));
+    MemoryProvider estados(states);
+    d.cdsEstado.setProvider(&estados);
+    d.cdsEstado.open();
+    try {
+        d.cdsEstado.append();
+        FAIL() << "no error";
+    } catch (const data::ConvertError& e) {
+        EXPECT_TRUE(std::string(e.what()).find("is not a valid integer value") != std::string::npos) << e.what();
+    }
+    if (d.cdsEstado.state() == data::DatasetState::Insert) {
+        d.cdsEstado.cancel();
+    }
+    EXPECT_EQ(d.cdsEstado.recordCount(), 1);
+}
+
+TEST_F(Conventions, ADeletionAppliesThePendingChangesOfTheWholeChain) {
+    auto& d = dm();
+    data::Packet states = packetOf(d.cdsEstado);
+    states.rows.push_back(row({data::Value(std::int32_t{5}), str("Coahuila"),
+                            detail(d.cdsEstacion, {row({data::Value(std::int32_t{76390}), data::Value(std::int32_t{5}),
+                                                         str("Saltillo"), data::Value(std::int32_t{1})}),
+                                                    row({data::Value(std::int32_t{76382}), data::Value(std::int32_t{5}),
+                                                         str("Torreon"), data::Value(std::int32_t{0})})})}));
+    MemoryProvider estados(states);
+    d.cdsEstado.setProvider(&estados);
+    d.cdsEstado.open();
+    // An inactive station is listed like the others.
+    EXPECT_EQ(d.cdsEstacion.recordCount(), 2);
+
+    // Posting an edit sends nothing by itself.
+    d.cdsEstacion.edit();
+    d.cdsEstacionNOMBRE->setAsString("Saltillo Centro");
+    d.cdsEstacion.post();
+    EXPECT_TRUE(estados.deltas.empty());
+
+    // Deleting in the detail sends the state catalogue's changes, with a maximum of 0 errors.
+    d.cdsEstacion.last();
+    d.cdsEstacion.deleteRecord();
+    ASSERT_EQ(estados.deltas.size(), 1u);
+    EXPECT_EQ(estados.lastMaxErrors, 0);
+    const data::Packet& delta = estados.deltas[0];
+    ASSERT_EQ(delta.rows.size(), 1u);
+    const auto& nestedCell = std::get<std::shared_ptr<data::Packet>>(delta.rows[0].values[2]);
+    int modified = 0, deleted = 0;
+    for (const auto& r : nestedCell->rows) {
+        modified += r.state == data::RowState::Modified;
+        deleted += r.state == data::RowState::Deleted;
+    }
+    EXPECT_EQ(modified, 1);
+    EXPECT_EQ(deleted, 1);
+    EXPECT_EQ(d.cdsEstado.changeCount(), 0);
+}
+
+TEST_F(Conventions, ARejectedRowShowsTheErrorBoxAndStaysPending) {
+    auto& d = dm();
+    data::Packet soils = packetOf(d.cdsSuelo);
+    soils.rows.push_back(row({str("{A}"), num(20), num(40), str("A"), num(2), num(1.4)}));
+    soils.rows.push_back(row({str("{B}"), num(5), num(10), str("B"), num(0.5), num(1.25)}));
+    MemoryProvider suelos(soils);
+    data::RejectedRow rejected;
+    rejected.path = {0};
+    rejected.kind = data::RowState::Deleted;
+    rejected.message = data::utf8ToAnsi("La sesión no puede modificar catálogos");
+    rejected.skipped = true;
+    suelos.reject = {rejected};
+    d.cdsSuelo.setProvider(&suelos);
+    d.cdsSuelo.open();
+    startupfixture::trace().messages.clear();
+    d.cdsSuelo.deleteRecord();
+    ASSERT_EQ(suelos.deltas.size(), 1u);
+    EXPECT_EQ(startupfixture::trace().messages,
+              QStringList{QStringLiteral("Error: La sesión no puede modificar catálogos")});
+    EXPECT_EQ(d.cdsSuelo.changeCount(), 1);
+}
+
+TEST_F(Conventions, AsignarEventosReplacesTheHandlersOfEveryCatalogue) {
+    auto& d = dm();
+    ASSERT_EQ(d.Datasets().size(), 7u);
+    int calls = 0;
+    for (data::Dataset* ds : d.Datasets()) {
+        ds->onNewRecord = [&calls](data::Dataset&) { ++calls; };
+        ds->afterDelete = nullptr;
+        ds->onReconcileError = nullptr;
+    }
+    d.AsignarEventos();
+    for (data::Dataset* ds : d.Datasets()) {
+        EXPECT_TRUE(ds->onNewRecord && ds->afterDelete && ds->onReconcileError) << ds->name();
+        EXPECT_FALSE(ds->afterPost) << ds->name();
+    }
+    MemoryProvider suelos(packetOf(d.cdsSuelo));
+    d.cdsSuelo.setProvider(&suelos);
+    d.cdsSuelo.open();
+    d.cdsSuelo.append();
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(d.cdsSueloID_SUELO->asString().size(), 38u);
+    d.cdsSuelo.cancel();
+}
+
+TEST_F(Conventions, TheLayoutHoldsEveryFieldWithItsTypeFlagsAndLabel) {
+    auto& d = dm();
+    struct F {
+        const data::Field* field;
+        const char* dataset;
+        const char* name;
+        data::FieldType type;
+        int size;
+        bool required, key, calculated;
+        const char* label;  // the caption, in UTF-8
+    };
+    using T = data::FieldType;
+    const F fields[] = {
+        {d.cdsSueloID_SUELO, "cdsSuelo", "ID_SUELO", T::String, 38, true, true, false, "ID_SUELO"},
+        {d.cdsSueloARCILLA, "cdsSuelo", "ARCILLA", T::Double, 0, false, false, false, "ARCILLA"},
+        {d.cdsSueloARENA, "cdsSuelo", "ARENA", T::Double, 0, false, false, false, "ARENA"},
+        {d.cdsSueloNOMBRE, "cdsSuelo", "NOMBRE", T::String, 50, false, false, false, "Nombre"},
+        {d.cdsSueloMO, "cdsSuelo", "MO", T::Double, 0, false, false, false, "MO"},
+        {d.cdsSueloDA, "cdsSuelo", "DA", T::Double, 0, false, false, false, "DA"},
+        {d.cdsSueloLIMO, "cdsSuelo", "LIMO", T::Double, 0, false, false, true, "LIMO"},
+        {d.cdsSueloCC, "cdsSuelo", "CC", T::Double, 0, false, false, true, "CC"},
+        {d.cdsSueloPMP, "cdsSuelo", "PMP", T::Double, 0, false, false, true, "PMP"},
+        {d.cdsSueloHA, "cdsSuelo", "HA", T::Double, 0, false, false, true, "HA"},
+        {d.cdsSueloSATURACION, "cdsSuelo", "SATURACION", T::Double, 0, false, false, true, "SATURACION"},
+        {d.cdsSistemaID_SISTEMA, "cdsSistema", "ID_SISTEMA", T::String, 38, true, true, false, "ID_SISTEMA"},
+        {d.cdsSistemaNOMBRE, "cdsSistema", "NOMBRE", T::String, 50, false, false, false, "Nombre"},
+        {d.cdsSistemadtsSubsistemas, "cdsSistema", "dtsSubsistemas", T::Nested, 0, false, false, false, "dtsSubsistemas"},
+        {d.cdsSubsistemaID_SUBSISTEMA, "cdsSubsistema", "ID_SUBSISTEMA", T::String, 38, true, true, false, "ID_SUBSISTEMA"},
+        {d.cdsSubsistemaNOMBRE, "cdsSubsistema", "NOMBRE", T::String, 50, false, false, false, "Nombre"},
+        {d.cdsSubsistemaPROMEDIO, "cdsSubsistema", "PROMEDIO", T::Double, 0, false, false, false, "EA prom (%)"},
+        {d.cdsSubsistemaMAXIMO, "cdsSubsistema", "MAXIMO", T::Double, 0, false, false, false, "EA max (%)"},
+        {d.cdsSubsistemaUD, "cdsSubsistema", "UD", T::Double, 0, false, false, false, "UD prom (%)"},
+        {d.cdsSubsistemaID_SISTEMA, "cdsSubsistema", "ID_SISTEMA", T::String, 38, false, false, false, "ID_SISTEMA"},
+        {d.cdsCultivoID_CULTIVO, "cdsCultivo", "ID_CULTIVO", T::String, 38, true, true, false, "ID_CULTIVO"},
+        {d.cdsCultivoNOMBRE, "cdsCultivo", "NOMBRE", T::String, 50, false, false, false, "Nombre"},
+        {d.cdsCultivodtsTipo, "cdsCultivo", "dtsTipo", T::Nested, 0, false, false, false, "dtsTipo"},
+        {d.cdsTipoID_TIPO, "cdsTipo", "ID_TIPO", T::String, 38, true, true, false, "ID_TIPO"},
+        {d.cdsTipoNOMBRE, "cdsTipo", "NOMBRE", T::String, 50, false, false, false, "Nombre"},
+        {d.cdsTipoPRMAX, "cdsTipo", "PRMAX", T::Double, 0, false, false, false, "Prmáx (m)"},
+        {d.cdsTipoTUMAX, "cdsTipo", "TUMAX", T::Double, 0, false, false, false, "Tc-máx (°C)"},
+        {d.cdsTipoTUMIN, "cdsTipo", "TUMIN", T::Double, 0, false, false, false, "Tc-min (°C)"},
+        {d.cdsTipoID_SISTEMA, "cdsTipo", "ID_SISTEMA", T::String, 38, false, false, false, "ID_SISTEMA"},
+        {d.cdsTipoTIPO, "cdsTipo", "TIPO", T::String, 50, false, false, true, "TIPO"},
+        {d.cdsEstadoID_ESTADO, "cdsEstado", "ID_ESTADO", T::SmallInt, 0, true, true, false, "Clave"},
+        {d.cdsEstadoNOMBRE, "cdsEstado", "NOMBRE", T::String, 20, false, false, false, "Nombre"},
+        {d.cdsEstadodtsEstacion, "cdsEstado", "dtsEstacion", T::Nested, 0, false, false, false, "dtsEstacion"},
+        {d.cdsEstacionID_ESTACION, "cdsEstacion", "ID_ESTACION", T::Integer, 0, true, false, false, "ID_ESTACION"},
+        {d.cdsEstacionID_ESTADO, "cdsEstacion", "ID_ESTADO", T::SmallInt, 0, false, false, false, "ID_ESTADO"},
+        {d.cdsEstacionNOMBRE, "cdsEstacion", "NOMBRE", T::String, 50, false, false, false, "NOMBRE"},
+        {d.cdsEstacionACTIVO, "cdsEstacion", "ACTIVO", T::SmallInt, 0, false, false, false, "ACTIVO"},
+    };
+    std::map<std::string, int> perDataset;
+    for (const F& f : fields) {
+        SCOPED_TRACE(f.name);
+        ASSERT_NE(f.field, nullptr);
+        EXPECT_EQ(f.field->dataset().name(), f.dataset);
+        EXPECT_EQ(f.field->index(), perDataset[f.dataset]++);  // in the layout's order
+        EXPECT_EQ(f.field->fieldName(), f.name);
+        EXPECT_EQ(f.field->dataType(), f.type);
+        EXPECT_EQ(f.field->size(), f.size);
+        EXPECT_EQ(f.field->required(), f.required);
+        EXPECT_EQ(f.field->isKey(), f.key);
+        EXPECT_EQ(f.field->calculated(), f.calculated);
+        EXPECT_EQ(data::ansiToUtf8(f.field->displayLabel()), f.label);
+    }
+    for (data::Dataset* ds : d.Datasets()) {
+        EXPECT_EQ(ds->fieldCount(), perDataset[ds->name()]) << ds->name();
+    }
+    // Nesting, parameters, providers and data sources.
+    EXPECT_EQ(d.cdsSubsistema.master(), &d.cdsSistema);
+    EXPECT_EQ(d.cdsTipo.master(), &d.cdsCultivo);
+    EXPECT_EQ(d.cdsEstacion.master(), &d.cdsEstado);
+    ASSERT_EQ(d.cdsTipo.params().count(), 1);
+    EXPECT_EQ(d.cdsTipo.params()[0].name(), "ID_CULTIVO");
+    EXPECT_EQ(d.cdsTipo.params()[0].dataType(), data::ParamType::WideString);
+    EXPECT_EQ(d.dsSuelo.dataSet(), &d.cdsSuelo);
+    EXPECT_EQ(d.dsSubsistema.dataSet(), &d.cdsSubsistema);
+    EXPECT_EQ(d.dsCultivo.dataSet(), &d.cdsCultivo);
+    EXPECT_EQ(d.dsTipo.dataSet(), &d.cdsTipo);
+    EXPECT_EQ(d.dsEstado.dataSet(), &d.cdsEstado);
+    EXPECT_EQ(d.dsEstacion.dataSet(), &d.cdsEstacion);
+    EXPECT_EQ(d.sdExcel.Filter, QStringLiteral("Microsoft excel 97/2000/XP (.xls)|*.xls"));
+    EXPECT_EQ(d.sdExcel.QtFilter(), QStringLiteral("Microsoft excel 97/2000/XP (.xls) (*.xls)"));
+    EXPECT_EQ(d.ssmPlan.commandText(), "TsmModulo.GetPlan");
+    const char* params[] = {"idTipo", "idEstacion", "FechaSiembra", "ha", "humedad", "ReturnParameter"};
+    const data::ParamType types[] = {data::ParamType::WideString, data::ParamType::WideString,
+                                     data::ParamType::DateTime,   data::ParamType::Double,
+                                     data::ParamType::Double,     data::ParamType::DataSet};
+    ASSERT_EQ(d.ssmPlan.params().count(), 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(d.ssmPlan.params()[i].name(), params[i]);
+        EXPECT_EQ(d.ssmPlan.params()[i].dataType(), types[i]);
+    }
+    EXPECT_EQ(d.ssmPlan.params()[5].direction(), data::ParamDirection::Result);
+    EXPECT_EQ(d.dspConexion.serverClassName(), "TsmModulo");
+    EXPECT_EQ(&d.dspConexion.connection(), &d.cntConexion);
+}

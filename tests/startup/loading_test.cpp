@@ -1,0 +1,201 @@
+// The whole start-up against the real planning server: the edition from the command line or the
+// user, the host setting, the progress texts and the cursor, and the catalogues exactly as the
+// server holds them, with their nesting, labels and current rows.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "remote/providerconnection.h"
+#include "startupfixture.h"
+#include "support/servers.h"
+#include "ufrmsplash.h"
+
+namespace {
+
+constexpr const char* kServer = "127.0.0.41";
+
+class Loading : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = new testsupport::PlanningServer(kServer); }
+    static void TearDownTestSuite() {
+        delete s_server;
+        s_server = nullptr;
+    }
+
+    // The catalogue as the server sends it, fetched over a connection of the test's own.
+    static data::Packet fromServer(const std::string& edition, const std::string& provider) {
+        remote::Connection c;
+        c.setParam("HostName", kServer);
+        c.setParam("ServerConnection", "TsmModulo.GetConnection" + edition);
+        remote::ProviderConnection dsp(c);
+        return dsp.getRecords(provider);
+    }
+
+    static testsupport::PlanningServer* s_server;
+};
+
+testsupport::PlanningServer* Loading::s_server = nullptr;
+
+const data::Value& cell(const data::Packet& p, std::size_t row, const std::string& field) {
+    for (std::size_t i = 0; i < p.fields.size(); ++i) {
+        if (p.fields[i].name == field) {
+            return p.rows.at(row).values.at(i);
+        }
+    }
+    throw std::runtime_error("no column " + field);
+}
+
+// Every stored field of every row, and for nested fields every detail row, as the server sent it.
+void expectSameRows(data::Dataset& ds, const data::Packet& packet) {
+    ASSERT_EQ(ds.recordCount(), static_cast<int>(packet.rows.size())) << ds.name();
+    ds.first();
+    for (std::size_t r = 0; r < packet.rows.size(); ++r, ds.next()) {
+        for (const auto& f : ds.fields()) {
+            if (f->calculated()) {
+                continue;
+            }
+            SCOPED_TRACE(ds.name() + "." + f->fieldName() + " row " + std::to_string(r));
+            const data::Value& sent = cell(packet, r, f->fieldName());
+            if (f->dataType() == data::FieldType::Nested) {
+                expectSameRows(*f->nestedDataset(), *std::get<std::shared_ptr<data::Packet>>(sent));
+            } else {
+                EXPECT_EQ(f->value(), sent);
+            }
+        }
+    }
+    ds.first();
+}
+
+}  // namespace
+
+TEST_F(Loading, TheEditionOnTheCommandLineIsKeptAsTypedAndTheCataloguesLoadInOrder) {
+    auto dm = startupfixture::createModule({"tovenal", "tovePAPA", "ToveCana"}, kServer);
+    const auto& t = startupfixture::trace();
+    EXPECT_EQ(t.loads, (QStringList{QStringLiteral("Cargando idioma español"),
+                                    QStringLiteral("Conectando al servidor ") + kServer,
+                                    QStringLiteral("Cargando texturas de suelo"),
+                                    QStringLiteral("Cargando sistemas de riego"),
+                                    QStringLiteral("Cargando cultivos"), QStringLiteral("Cargando distritos")}));
+    // Default cursor up to the connection, the hourglass while loading.
+    EXPECT_EQ(t.hourglass, (std::vector<bool>{false, false, true, true, true, true}));
+    EXPECT_FALSE(startupfixture::overrideCursor().has_value());
+    EXPECT_FALSE(t.quitRequested);
+    EXPECT_TRUE(t.pauses.empty());
+    EXPECT_EQ(frmSplash, nullptr);  // freed at the end of the start-up
+
+    EXPECT_EQ(dm->Nombre(), QStringLiteral("tovePAPA"));
+    EXPECT_EQ(dm->property("Nombre").toString(), QStringLiteral("tovePAPA"));
+    EXPECT_EQ(dm->cntConexion.param("ServerConnection"), "TsmModulo.GetConnectiontovePAPA");
+    EXPECT_EQ(dm->cntConexion.param("HostName"), kServer);
+    EXPECT_TRUE(dm->cntConexion.connected());
+    // The server took the edition from that setting.
+    EXPECT_EQ(dm->cntConexion.serverProduct(), "Tovenal Papa");
+    EXPECT_EQ(dmData, dm.get());
+
+    expectSameRows(dm->cdsSuelo, fromServer("TovePapa", "dspSuelos"));
+    expectSameRows(dm->cdsSistema, fromServer("TovePapa", "dspSistemas"));
+    expectSameRows(dm->cdsCultivo, fromServer("TovePapa", "dspCultivo"));
+    expectSameRows(dm->cdsEstado, fromServer("TovePapa", "dspEstado"));
+}
+
+TEST_F(Loading, AfterLoadingEveryCatalogueStandsOnItsFirstRow) {
+    auto dm = startupfixture::createModule({"tovenal", "ToveGranos"}, kServer);
+    ASSERT_FALSE(startupfixture::trace().quitRequested);
+    for (data::Dataset* ds : {&dm->cdsSuelo, &dm->cdsSistema, &dm->cdsCultivo, &dm->cdsEstado}) {
+        EXPECT_TRUE(ds->active()) << ds->name();
+        EXPECT_FALSE(ds->isEmpty()) << ds->name();
+        EXPECT_EQ(ds->recNo(), 0) << ds->name();
+    }
+    // Details on the first detail row of their master's current row.
+    const data::Packet crops = fromServer("ToveGranos", "dspCultivo");
+    const auto& firstTypes = *std::get<std::shared_ptr<data::Packet>>(cell(crops, 0, "dtsTipo"));
+    ASSERT_FALSE(firstTypes.rows.empty());
+    EXPECT_EQ(dm->cdsTipo.recNo(), 0);
+    EXPECT_EQ(dm->cdsTipoID_TIPO->value(), cell(firstTypes, 0, "ID_TIPO"));
+    EXPECT_EQ(dm->cdsEstacion.recNo(), 0);
+
+    // The current system is the one of the crop-type row computed last: the current one.
+    EXPECT_EQ(dm->cdsSistemaID_SISTEMA->asString(), dm->cdsTipoID_SISTEMA->asString());
+    EXPECT_EQ(dm->cdsTipoTIPO->asString(),
+              (dm->cdsTipoNOMBRE->asString() + " - " + dm->cdsSistemaNOMBRE->asString()).substr(0, 50));
+    EXPECT_EQ(dm->cdsSubsistema.recNo(), dm->cdsSubsistema.isEmpty() ? -1 : 0);
+    const data::Packet systems = fromServer("ToveGranos", "dspSistemas");
+    for (std::size_t r = 0; r < systems.rows.size(); ++r) {
+        if (std::get<std::string>(cell(systems, r, "ID_SISTEMA")) == dm->cdsSistemaID_SISTEMA->asString()) {
+            const auto& subs = *std::get<std::shared_ptr<data::Packet>>(cell(systems, r, "dtsSubsistemas"));
+            EXPECT_EQ(dm->cdsSubsistema.recordCount(), static_cast<int>(subs.rows.size()));
+        }
+    }
+
+    // Every crop type's label follows its own system, whichever crop is current.
+    for (dm->cdsCultivo.first(); !dm->cdsCultivo.eof(); dm->cdsCultivo.next()) {
+        for (dm->cdsTipo.first(); !dm->cdsTipo.eof(); dm->cdsTipo.next()) {
+            EXPECT_EQ(dm->cdsSistemaID_SISTEMA->asString(), dm->cdsTipoID_SISTEMA->asString());
+            EXPECT_EQ(dm->cdsTipoTIPO->asString(),
+                      (dm->cdsTipoNOMBRE->asString() + " - " + dm->cdsSistemaNOMBRE->asString()).substr(0, 50));
+        }
+    }
+    // The soils carry their water properties.
+    for (dm->cdsSuelo.first(); !dm->cdsSuelo.eof(); dm->cdsSuelo.next()) {
+        EXPECT_EQ(dm->cdsSueloHA->asFloat(), dm->cdsSueloCC->asFloat() - dm->cdsSueloPMP->asFloat());
+        EXPECT_FALSE(dm->cdsSueloHA->isNull());
+    }
+}
+
+TEST_F(Loading, EditionsGetTheirOwnCatalogues) {
+    auto granos = startupfixture::createModule({"tovenal", "ToveGranos"}, kServer);
+    auto nogal = startupfixture::createModule({"tovenal", "ToveNogal"}, kServer);
+    ASSERT_TRUE(granos->cdsCultivo.active() && nogal->cdsCultivo.active());
+    EXPECT_NE(granos->cdsCultivoID_CULTIVO->asString(), nogal->cdsCultivoID_CULTIVO->asString());
+    expectSameRows(nogal->cdsCultivo, fromServer("ToveNogal", "dspCultivo"));
+}
+
+TEST_F(Loading, WithoutAnEditionTheUserPicksItOnTheSplashWindow) {
+    QStringList seen;
+    QTimer::singleShot(100, [&] {
+        auto* splash = qobject_cast<TfrmSplash*>(QApplication::activeModalWidget());
+        ASSERT_NE(splash, nullptr);
+        // Modal, on the first picture, with no text, before anything else happened.
+        seen.append(QString::number(splash->imgSplash->itemIndex()));
+        seen.append(splash->lblLoad->text());
+        seen.append(QString::number(startupfixture::trace().loads.size()));
+        splash->imgSplash->goToNext();
+        splash->imgSplashDblClick();
+    });
+    auto dm = startupfixture::createModule({"tovenal"}, kServer);
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("0"), QString(), QStringLiteral("0")}));
+    EXPECT_EQ(dm->Nombre(), QStringLiteral("ToveNogal"));
+    EXPECT_EQ(dm->cntConexion.serverProduct(), "Tovenal Nogal");
+    EXPECT_EQ(startupfixture::trace().loads.value(0), QStringLiteral("Cargando idioma español"));
+}
+
+TEST_F(Loading, TheHostComesFromTheSettingsUnlessTheEnvironmentNamesOne) {
+    QTemporaryDir dir;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dir.path());
+    qunsetenv("TOVENAL_HOST");
+    EXPECT_EQ(TdmData::HostDelServidor(), QStringLiteral("localhost"));
+    {
+        QSettings s(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tovenal"), QStringLiteral("Tovenal"));
+        s.setValue(QStringLiteral("Servidor/HostName"), QString::fromLatin1(kServer));
+    }
+    EXPECT_EQ(TdmData::HostDelServidor(), QString::fromLatin1(kServer));
+    qputenv("TOVENAL_HOST", "127.0.0.99");
+    EXPECT_EQ(TdmData::HostDelServidor(), QStringLiteral("127.0.0.99"));
+
+    // The whole start-up with the setting alone.
+    startupfixture::trace() = {};
+    qunsetenv("TOVENAL_HOST");
+    TdmData::LineaDeOrdenes = [] { return QStringList{QStringLiteral("tovenal"), QStringLiteral("ToveCana")}; };
+    TdmData dm(qApp);
+    EXPECT_EQ(dm.cntConexion.param("HostName"), kServer);
+    EXPECT_TRUE(dm.cdsEstado.active());
+    EXPECT_FALSE(startupfixture::takeQuitRequest());
+    // Nothing is written back.
+    QSettings s(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("Tovenal"), QStringLiteral("Tovenal"));
+    EXPECT_EQ(s.allKeys(), QStringList{QStringLiteral("Servidor/HostName")});
+}

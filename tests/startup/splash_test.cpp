@@ -1,0 +1,235 @@
+// The splash window and its image slider: layout, pictures, the edition choice by name and by
+// the user, and the status text painted at once.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QFile>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+#include <QToolTip>
+
+#include "tapplication.h"
+#include "ufrmsplash.h"
+#include "widgets/localizer.h"
+
+namespace {
+
+// Runs f on the modal window once it is up.
+void whenModal(std::function<void(QWidget*)> f) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, f] {
+        if (QWidget* w = QApplication::activeModalWidget()) {
+            poll->stop();
+            poll->deleteLater();
+            f(w);
+        }
+    });
+    poll->start();
+}
+
+// The colour type byte of a PNG file's header: 2 RGB, 6 RGB with alpha.
+int pngColourType(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    const QByteArray head = f.read(26);
+    return head.size() == 26 && head.startsWith("\x89PNG") ? static_cast<unsigned char>(head[25]) : -1;
+}
+
+class Splash : public ::testing::Test {
+protected:
+    void SetUp() override { frm = std::make_unique<TfrmSplash>(); }
+    std::unique_ptr<TfrmSplash> frm;
+};
+
+}  // namespace
+
+TEST_F(Splash, IsABorderlessButtonFaceWindowOf900By600InTheMiddleOfTheScreen) {
+    EXPECT_EQ(frm->objectName(), QStringLiteral("frmSplash"));
+    EXPECT_TRUE(frm->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(frm->size(), QSize(900, 600));
+    EXPECT_EQ(frm->minimumSize(), frm->maximumSize());
+    EXPECT_EQ(frm->palette().color(QPalette::Window), frm->palette().color(QPalette::Button));
+    EXPECT_EQ(frm->font().pixelSize(), 11);
+    EXPECT_EQ(QFontInfo(frm->font()).family(), QStringLiteral("Tahoma"));
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(frm->geometry().center(), screen.center());
+    EXPECT_FALSE(frm->isVisible());
+
+    EXPECT_EQ(frm->imgSplash->geometry(), QRect(0, 0, 900, 600));
+    EXPECT_EQ(frm->imgSplash->itemIndex(), 0);
+    EXPECT_EQ(frm->lblLoad->pos(), QPoint(48, 544));
+    EXPECT_TRUE(frm->lblLoad->text().isEmpty());
+    EXPECT_FALSE(frm->lblLoad->autoFillBackground());
+    // The label lies over the picture.
+    EXPECT_GT(frm->children().indexOf(frm->lblLoad), frm->children().indexOf(frm->imgSplash));
+}
+
+TEST_F(Splash, HoldsTheFourEditionPicturesInOrder) {
+    struct Picture {
+        const char* name;
+        QSize size;
+        bool alpha;
+    };
+    const Picture pictures[] = {{"ToveGranos", {1147, 469}, true},
+                                {"ToveNogal", {650, 399}, false},
+                                {"TovePapa", {1147, 469}, true},
+                                {"ToveCana", {1147, 469}, true}};
+    ASSERT_EQ(frm->Images.size(), 4);
+    ASSERT_EQ(frm->imgSplash->count(), 4);
+    const QString source = qEnvironmentVariable("TOVENAL_SOURCE_DIR");
+    for (int i = 0; i < 4; ++i) {
+        const Picture& p = pictures[i];
+        SCOPED_TRACE(p.name);
+        EXPECT_EQ(frm->Images[i].name, QString::fromLatin1(p.name));
+        EXPECT_EQ(frm->Images[i].picture.size(), p.size);
+        EXPECT_EQ(frm->Images[i].picture.hasAlphaChannel(), p.alpha);
+        EXPECT_EQ(frm->imgSplash->images()[i].name, frm->Images[i].name);
+        // The committed files themselves: RGBA or plain RGB.
+        EXPECT_EQ(pngColourType(source + "/app/resources/splash/" + p.name + ".png"), p.alpha ? 6 : 2);
+    }
+}
+
+TEST_F(Splash, ElegirAutoComparesAsciiLettersWithoutCaseAndNothingElse) {
+    struct Case {
+        const char* param;
+        bool found;
+        int index;
+    };
+    const Case cases[] = {
+        {"TovePapa", true, 2},   {"tovepapa", true, 2},    {"TOVECANA", true, 3},
+        {"toveNOGAL", true, 1},  {"ToveGranos", true, 0},  {"", false, -1},
+        {"TovePap", false, -1},  {"TovePapa ", false, -1}, {" TovePapa", false, -1},
+        {"TovéPapa", false, -1}, {"ToveGranoſ", false, -1},  // the long s folds to 's' in Unicode, not here
+        {"Tove_Papa", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.param);
+        frm->imgSplash->setItemIndex(1);
+        EXPECT_EQ(frm->ElegirAuto(QString::fromUtf8(c.param)), c.found);
+        EXPECT_EQ(frm->imgSplash->itemIndex(), c.found ? c.index : 1);
+    }
+}
+
+TEST_F(Splash, ElegirManualGivesTheFirstPictureWhenNothingMoves) {
+    whenModal([](QWidget* w) { w->close(); });
+    EXPECT_EQ(frm->ElegirManual(), QStringLiteral("ToveGranos"));
+    EXPECT_FALSE(frm->isVisible());
+}
+
+TEST_F(Splash, ElegirManualGivesThePictureDoubleClicked) {
+    whenModal([this](QWidget* w) {
+        EXPECT_EQ(w, frm.get());
+        QTest::mouseClick(frm->imgSplash->nextButton(), Qt::LeftButton);
+        QTest::mouseClick(frm->imgSplash->nextButton(), Qt::LeftButton);
+        QTest::mouseDClick(frm->imgSplash, Qt::LeftButton, {}, QPoint(450, 300));
+    });
+    EXPECT_EQ(frm->ElegirManual(), QStringLiteral("TovePapa"));
+}
+
+TEST_F(Splash, ElegirManualClosedWithEscapeGivesTheCurrentPicture) {
+    whenModal([this](QWidget*) {
+        frm->imgSplash->setItemIndex(3);
+        QTest::keyClick(frm.get(), Qt::Key_Escape);
+    });
+    EXPECT_EQ(frm->ElegirManual(), QStringLiteral("ToveCana"));
+}
+
+TEST_F(Splash, TheSliderStopsAtBothEnds) {
+    frm->show();
+    auto* slider = frm->imgSplash;
+    EXPECT_FALSE(slider->previousButton()->isEnabled());
+    EXPECT_TRUE(slider->nextButton()->isEnabled());
+    slider->goToPrevious();
+    EXPECT_EQ(slider->itemIndex(), 0);
+    for (int i = 0; i < 6; ++i) {
+        slider->goToNext();
+    }
+    EXPECT_EQ(slider->itemIndex(), 3);
+    EXPECT_FALSE(slider->nextButton()->isEnabled());
+    EXPECT_TRUE(slider->previousButton()->isEnabled());
+    slider->setItemIndex(99);
+    EXPECT_EQ(slider->itemIndex(), 3);
+    slider->setItemIndex(-5);
+    EXPECT_EQ(slider->itemIndex(), 0);
+    // The arrows stand at the left and right edges, halfway down.
+    EXPECT_LT(slider->previousButton()->geometry().left(), 30);
+    EXPECT_GT(slider->nextButton()->geometry().right(), 870);
+    EXPECT_NEAR(slider->nextButton()->geometry().center().y(), 300, 2);
+}
+
+TEST_F(Splash, PicturesAreScaledWithTheirProportionsAndCentred) {
+    auto* slider = frm->imgSplash;
+    EXPECT_EQ(slider->pictureRect(), QRect(0, 116, 900, 368));
+    slider->setItemIndex(1);  // 650 x 399, enlarged to the width
+    EXPECT_EQ(slider->pictureRect().width(), 900);
+    EXPECT_NEAR(slider->pictureRect().height(), 552, 1);
+    EXPECT_NEAR(slider->pictureRect().top(), 24, 1);
+}
+
+TEST_F(Splash, LoadPaintsTheTextBeforeItReturns) {
+    frm->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
+    int paints = 0;
+    struct Counter : QObject {
+        int* n;
+        explicit Counter(int* c) : n(c) {}
+        bool eventFilter(QObject*, QEvent* e) override {
+            *n += e->type() == QEvent::Paint;
+            return false;
+        }
+    } counter(&paints);
+    frm->lblLoad->installEventFilter(&counter);
+    QStringList heard;
+    TfrmSplash::AlCargar = [&](const QString& t) { heard.append(t); };
+    frm->Load(QStringLiteral("Conectando al servidor 127.0.0.1"));
+    TfrmSplash::AlCargar = nullptr;
+    EXPECT_GT(paints, 0);  // painted inside Load, without any event processing
+    EXPECT_EQ(heard, QStringList{QStringLiteral("Conectando al servidor 127.0.0.1")});
+    EXPECT_EQ(frm->lblLoad->text(), QStringLiteral("Conectando al servidor 127.0.0.1"));
+    EXPECT_EQ(frm->lblLoad->size(), frm->lblLoad->sizeHint());
+    EXPECT_EQ(frm->lblLoad->pos(), QPoint(48, 544));
+
+    // On screen: the text in dark pixels at the label, the window's own colour around the wide
+    // picture (the slider has no background of its own), the picture in the middle.
+    const QImage shot = frm->grab().toImage();
+    const QColor face = frm->palette().color(QPalette::Button);
+    EXPECT_EQ(shot.pixelColor(450, 60), face);
+    EXPECT_NE(shot.pixelColor(450, 300), face);
+    int dark = 0;
+    for (int x = 48; x < 48 + frm->lblLoad->width(); ++x) {
+        for (int y = 544; y < 544 + frm->lblLoad->height(); ++y) {
+            dark += shot.pixelColor(x, y).lightness() < 100;
+        }
+    }
+    EXPECT_GT(dark, 20);
+}
+
+TEST_F(Splash, TheArrowsTooltipsFollowTheLocalizer) {
+    auto& loc = widgets::Localizer::instance();
+    loc.setActive(false);
+    // Created while the localizer is off, the buttons still speak Spanish once it is on.
+    auto* next = frm->imgSplash->nextButton();
+    frm->show();
+    QHelpEvent before(QEvent::ToolTip, QPoint(5, 5), next->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(next, &before);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Next"));
+    loc.setActive(true);
+    loc.setLocale(widgets::Localizer::kSpanish);
+    QHelpEvent after(QEvent::ToolTip, QPoint(5, 5), next->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(next, &after);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Siguiente"));
+    QHelpEvent back(QEvent::ToolTip, QPoint(5, 5), frm->imgSplash->previousButton()->mapToGlobal(QPoint(5, 5)));
+    QCoreApplication::sendEvent(frm->imgSplash->previousButton(), &back);
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Anterior"));
+    QToolTip::hideText();
+    loc.setActive(false);
+}
