@@ -232,7 +232,7 @@ void TdmData::DataModuleCreate(QObject*) {
         } else {
             SetNombre(frmSplash->ElegirManual());
         }
-        frmSplash->show();
+        frmSplash->Mostrar();
         frmSplash->Load(QStringLiteral("Cargando idioma español"));
         cxLocalizer.setActive(true);
         cxLocalizer.setLocale(widgets::Localizer::kSpanish);

@@ -1,10 +1,13 @@
 #include "ufrmsplash.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QThread>
+#include <QWindow>
 
 TfrmSplash* frmSplash = nullptr;
 
@@ -129,6 +132,20 @@ QString TfrmSplash::ElegirManual() {
     exec();
     const int index = imgSplash->itemIndex();
     return index >= 0 ? Images[index].name : QString();
+}
+
+void TfrmSplash::Mostrar() {
+    show();
+    // A windowing system that maps windows asynchronously (X11) lets a window take paint only
+    // once it has been exposed, which it reports through the event queue. Wait for that, for a
+    // moment at most and taking no user input, so that the texts painted by Load while start-up
+    // processes no messages really reach the screen.
+    QElapsedTimer waited;
+    waited.start();
+    while (windowHandle() != nullptr && !windowHandle()->isExposed() && waited.elapsed() < 2000) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        QThread::msleep(5);
+    }
 }
 
 void TfrmSplash::Load(const QString& Value) {

@@ -29,6 +29,8 @@ public:
     // Shows the window modally until the user double-clicks a picture or closes the window; the
     // result is the name of the picture current then.
     QString ElegirManual();
+    // Shows the window modeless and returns once it is on the screen (see the definition).
+    void Mostrar();
     // Sets the status text and repaints the window before returning, so the text is on the
     // screen while the caller goes on without processing messages.
     void Load(const QString& Value);
