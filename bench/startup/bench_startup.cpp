@@ -1,0 +1,305 @@
+// Start-up costs: the whole start-up to the end of the catalogue loading against the bundled
+// planning server, and a large catalogue (10,000 stations, 1,000 crop types) through each stage:
+// JSON parsing alone, decoding into a packet, loading into the data module's datasets, and all of
+// it over HTTP from a local server.
+//
+// Runs its own planning server on 127.0.0.39:8080 (TOVENAL_BIN_DIR and TOVENAL_DB_FILE, by default
+// the build tree's), with the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+
+#include <benchmark/benchmark.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <httplib.h>
+
+#include "data/platform.h"
+#include "remote/catalogueprovider.h"
+#include "remote/connection.h"
+#include "remote/providerconnection.h"
+#include "tapplication.h"
+#include "udmdataplan.h"
+#include "ufrmsplash.h"
+#include "wire/codec.h"
+
+namespace {
+
+constexpr const char* kServer = "127.0.0.39";
+constexpr const char* kFake = "127.0.0.38";
+
+std::string env(const char* name, const char* fallback) {
+    const char* v = std::getenv(name);
+    return v != nullptr && *v != '\0' ? v : fallback;
+}
+
+bool accepts(const char* address) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(8080);
+    ::inet_pton(AF_INET, address, &sa.sin_addr);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
+    ::close(fd);
+    return ok;
+}
+
+pid_t startServer() {
+    const std::string program = env("TOVENAL_BIN_DIR", TOVENAL_BIN_DIR_DEFAULT) + "/tovenal-server";
+    const std::string db = env("TOVENAL_DB_FILE", TOVENAL_DB_FILE_DEFAULT);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execl(program.c_str(), program.c_str(), "--listen", kServer, "--port", "8080", "--db", db.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    for (int i = 0; i < 400 && !accepts(kServer); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pid;
+}
+
+// --- The large catalogues --------------------------------------------------------------------
+
+data::Row row(std::vector<data::Value> values) {
+    data::Row r;
+    r.values = std::move(values);
+    return r;
+}
+
+std::vector<data::FieldDef> storedDefs(const data::Dataset& ds) {
+    std::vector<data::FieldDef> defs;
+    for (const auto& f : ds.fields()) {
+        if (!f->calculated()) {
+            data::FieldDef d = f->def();
+            if (d.type == data::FieldType::Nested) {
+                d.children = storedDefs(*f->nestedDataset());
+            }
+            defs.push_back(d);
+        }
+    }
+    return defs;
+}
+
+// 32 states with 10,000 stations among them.
+data::Packet manyStations(const TdmData& dm) {
+    data::Packet p;
+    p.fields = storedDefs(dm.cdsEstado);
+    int station = 70000;
+    for (int s = 1; s <= 32; ++s) {
+        auto detail = std::make_shared<data::Packet>();
+        detail->fields = storedDefs(dm.cdsEstacion);
+        const int count = 10000 / 32 + (s <= 10000 % 32 ? 1 : 0);
+        for (int i = 0; i < count; ++i, ++station) {
+            detail->rows.push_back(row({std::int32_t{station}, std::int32_t{s},
+                                        data::utf8ToAnsi("Estación número " + std::to_string(station)),
+                                        std::int32_t{i % 7 != 0}}));
+        }
+        p.rows.push_back(row({std::int32_t{s}, "Estado " + std::to_string(s), detail}));
+    }
+    return p;
+}
+
+std::string guid(int kind, int n) {
+    char text[40];
+    std::snprintf(text, sizeof text, "{%08X-0000-4000-8000-%012X}", kind, n);
+    return text;
+}
+
+// 40 crops with 1,000 crop types among them, over the three systems of the real catalogue.
+data::Packet manyCropTypes(const TdmData& dm, const std::vector<std::string>& systems) {
+    data::Packet p;
+    p.fields = storedDefs(dm.cdsCultivo);
+    int type = 0;
+    for (int c = 0; c < 40; ++c) {
+        auto detail = std::make_shared<data::Packet>();
+        detail->fields = storedDefs(dm.cdsTipo);
+        for (int i = 0; i < 25; ++i, ++type) {
+            detail->rows.push_back(row({guid(2, type), "Tipo " + std::to_string(type) + " de ciclo intermedio",
+                                        1.2, 30.0, 10.0, systems[static_cast<std::size_t>(type) % systems.size()]}));
+        }
+        p.rows.push_back(row({guid(1, c), "Cultivo " + std::to_string(c), detail}));
+    }
+    return p;
+}
+
+std::string answerText(const data::Packet& p) {
+    return wire::resultEnvelope(nlohmann::json::array({static_cast<int>(p.rows.size()), wire::encodeTable(p)}));
+}
+
+struct Fixture {
+    TdmData* dm = nullptr;
+    std::string stations;   // the JSON answers
+    std::string cropTypes;
+};
+Fixture* g_fixture = nullptr;
+
+// --- Benchmarks ------------------------------------------------------------------------------
+
+void BM_StartUpToLoadedCatalogues(benchmark::State& state) {
+    for (auto _ : state) {
+        TdmData dm(qApp);
+        if (!dm.cdsEstado.active()) {
+            state.SkipWithError("the start-up failed");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_StartUpToLoadedCatalogues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Of that, the splash window: creating it decodes the four edition pictures and scales the first.
+void BM_SplashWindow(benchmark::State& state) {
+    for (auto _ : state) {
+        TfrmSplash splash;
+        benchmark::DoNotOptimize(splash.Images.size());
+    }
+}
+BENCHMARK(BM_SplashWindow)->Unit(benchmark::kMillisecond);
+
+// The same four catalogues without the splash window and the datasets: the link alone.
+void BM_ConnectAndFetchTheFourCatalogues(benchmark::State& state) {
+    for (auto _ : state) {
+        remote::Connection c;
+        c.setParam("HostName", kServer);
+        c.setParam("ServerConnection", "TsmModulo.GetConnectionToveGranos");
+        remote::ProviderConnection dsp(c);
+        for (const char* provider : {"dspSuelos", "dspSistemas", "dspCultivo", "dspEstado"}) {
+            benchmark::DoNotOptimize(dsp.getRecords(provider));
+        }
+    }
+}
+BENCHMARK(BM_ConnectAndFetchTheFourCatalogues)->Unit(benchmark::kMillisecond);
+
+const std::string& textOf(const benchmark::State& state) {
+    return state.range(0) == 0 ? g_fixture->stations : g_fixture->cropTypes;
+}
+
+void label(benchmark::State& state) {
+    state.SetLabel(state.range(0) == 0 ? "10000 stations" : "1000 crop types");
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * textOf(state).size()));
+}
+
+void BM_ParseJsonOnly(benchmark::State& state) {
+    const std::string& text = textOf(state);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(nlohmann::json::parse(text));
+    }
+    label(state);
+}
+BENCHMARK(BM_ParseJsonOnly)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_ParseAndDecode(benchmark::State& state) {
+    const std::string& text = textOf(state);
+    for (auto _ : state) {
+        const nlohmann::json result = wire::parseAnswer(text, 200);
+        benchmark::DoNotOptimize(wire::decodeTable(result[1]));
+    }
+    label(state);
+}
+BENCHMARK(BM_ParseAndDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+data::Dataset& target(const benchmark::State& state) {
+    return state.range(0) == 0 ? g_fixture->dm->cdsEstado : g_fixture->dm->cdsCultivo;
+}
+
+void BM_ParseDecodeAndLoad(benchmark::State& state) {
+    const std::string& text = textOf(state);
+    data::Dataset& ds = target(state);
+    for (auto _ : state) {
+        const nlohmann::json result = wire::parseAnswer(text, 200);
+        ds.openWith(wire::decodeTable(result[1]));
+    }
+    label(state);
+}
+BENCHMARK(BM_ParseDecodeAndLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Loading alone, the packet already decoded.
+void BM_LoadDecodedPacket(benchmark::State& state) {
+    const data::Packet packet = wire::decodeTable(wire::parseAnswer(textOf(state), 200)[1]);
+    data::Dataset& ds = target(state);
+    for (auto _ : state) {
+        ds.openWith(packet);
+    }
+    label(state);
+}
+BENCHMARK(BM_LoadDecodedPacket)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The whole road: a local HTTP server answers with the catalogue, the dataset opens on it.
+void BM_FetchOverHttpAndLoad(benchmark::State& state) {
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    const std::string& text = textOf(state);
+    server.Post("/datasnap/rest/DSAdmin/\"Connect\"/", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Pragma", wire::sessionPragma("B", 1200000));
+        res.set_content(wire::resultEnvelope(nlohmann::json::array({1, "Bench", 2})), "application/json");
+    });
+    server.Get(R"(/datasnap/rest/TsmModulo/AS_GetRecords/.*)", [&text](const httplib::Request&, httplib::Response& res) {
+        res.set_content(text, "application/json");
+    });
+    server.bind_to_port(kFake, 8080);
+    std::thread thread([&] { server.listen_after_bind(); });
+    {
+        remote::Connection c;
+        c.setParam("HostName", kFake);
+        c.setParam("ServerConnection", "TsmModulo.GetConnectionToveGranos");
+        remote::ProviderConnection dsp(c);
+        remote::CatalogueProvider provider(dsp, "dspEstado");
+        data::Dataset& ds = target(state);
+        data::Provider* saved = ds.provider();
+        ds.setProvider(&provider);
+        for (auto _ : state) {
+            ds.close();
+            ds.open();
+        }
+        ds.setProvider(saved);
+    }
+    server.stop();
+    thread.join();
+    label(state);
+}
+BENCHMARK(BM_FetchOverHttpAndLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr) {
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    }
+    benchmark::Initialize(&argc, argv);
+    TApplication app(argc, argv);
+    const pid_t server = startServer();
+    ::setenv("TOVENAL_HOST", kServer, 1);
+    TdmData::LineaDeOrdenes = [] { return QStringList{QStringLiteral("tovenal"), QStringLiteral("ToveGranos")}; };
+    TdmData::Pausa = [](int) {};
+    {
+        auto* dm = new TdmData(&app);
+        std::vector<std::string> systems;
+        for (dm->cdsSistema.first(); !dm->cdsSistema.eof(); dm->cdsSistema.next()) {
+            systems.push_back(dm->cdsSistemaID_SISTEMA->asString());
+        }
+        if (systems.empty()) {
+            std::fprintf(stderr, "the start-up against %s loaded no systems\n", kServer);
+        } else {
+            Fixture fixture{dm, answerText(manyStations(*dm)), answerText(manyCropTypes(*dm, systems))};
+            g_fixture = &fixture;
+            std::fprintf(stderr, "answers: %zu bytes (stations), %zu bytes (crop types)\n", fixture.stations.size(),
+                         fixture.cropTypes.size());
+            benchmark::RunSpecifiedBenchmarks();
+            g_fixture = nullptr;
+        }
+        delete dm;
+    }
+    ::kill(server, SIGTERM);
+    ::waitpid(server, nullptr, 0);
+    benchmark::Shutdown();
+    app.LiberarVentanas();
+    return 0;
+}
