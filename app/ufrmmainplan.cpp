@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -35,6 +36,9 @@ namespace {
 // is 11 pixels high; a pixel size keeps that layout on screens of other resolutions.
 constexpr int TahomaPixels = 11;
 constexpr int AltoControl = 21;
+// Labels are as high as the toolkit's auto-sized labels, their text centred: a label standing
+// just under a control keeps clear of its lower edge.
+constexpr int AltoEtiqueta = 17;
 constexpr int AnchoPanel = 257;
 const char* const TahomaDeWine = "/usr/share/wine/fonts/tahoma.ttf";
 
@@ -164,8 +168,8 @@ void TfrmMainPlan::CrearEntrada()
     auto etiqueta = [caja](QLabel*& label, const char* nombre, const QString& texto, int x, int y) {
         label = new QLabel(texto, caja);
         label->setObjectName(QLatin1String(nombre));
-        label->adjustSize();
-        label->move(x, y);
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setGeometry(x, y, label->sizeHint().width(), AltoEtiqueta);
     };
     // A label on the line of its control is centred on the control's height.
     auto alLado = [](QLabel* label, int top) {
@@ -295,9 +299,10 @@ void TfrmMainPlan::CrearSelectores(QWidget* caja)
     for (const TSelector& s : selectores) {
         s.label = new QLabel(s.texto, caja);
         s.label->setObjectName(QLatin1String(s.nombreEtiqueta));
-        s.label->adjustSize();
-        s.label->move(16, s.arriba ? s.labelTop
-                                   : s.top + (AltoControl - s.label->height() + 1) / 2);
+        s.label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        s.label->setGeometry(16,
+                             s.arriba ? s.labelTop : s.top + (AltoControl - AltoEtiqueta + 1) / 2,
+                             s.label->sizeHint().width(), AltoEtiqueta);
         s.combo = new widgets::DBLookupComboBox(caja);
         s.combo->setObjectName(QLatin1String(s.nombre));
         s.combo->setUpperCase(true);
@@ -371,6 +376,8 @@ void TfrmMainPlan::CrearCalendario()
                         "partir del inicio de la brotación"),
          -1, ColumnKind::Text, true, SummaryKind::None},
     });
+    // The stage takes the room left, so long stage names show whole.
+    cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->setFooterVisible(true);
     cxGrid1->setDataSource(&dsPredicciones);
 }

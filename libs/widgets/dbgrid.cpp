@@ -1,7 +1,10 @@
 #include "widgets/dbgrid.h"
 
+#include <QApplication>
 #include <QHeaderView>
+#include <QPainter>
 #include <QScrollBar>
+#include <QStyledItemDelegate>
 
 #include <algorithm>
 
@@ -10,10 +13,49 @@
 
 namespace widgets {
 
+namespace {
+
+// Cells drawn with the narrow text margins of data grids, so that a column sized for its values
+// (a date in 60 pixels) shows them whole.
+class CellDelegate final : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    static constexpr int Margin = 2;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem opt(option);
+        initStyleOption(&opt, index);
+        const QString text = opt.text;
+        opt.text.clear();
+        const QStyle* style = opt.widget ? opt.widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
+        // Two pixels between the text and the grid lines; a text that overruns by less than a
+        // pixel is drawn whole rather than cut to "...".
+        const bool right = opt.displayAlignment & Qt::AlignRight;
+        QRect area = opt.rect.adjusted(right ? 1 : Margin, 0, right ? -Margin - 1 : -1, 0);
+        const bool fits = opt.fontMetrics.horizontalAdvance(text) <= area.width() + 1;
+        if (fits)
+            area.adjust(right ? -1 : 0, 0, right ? 0 : 1, 0);
+        const bool selected = opt.state & QStyle::State_Selected;
+        painter->save();
+        painter->setClipRect(opt.rect);
+        painter->setFont(opt.font);
+        painter->setPen(opt.palette.color(selected ? QPalette::HighlightedText : QPalette::Text));
+        painter->drawText(area, static_cast<int>(opt.displayAlignment) | Qt::TextSingleLine,
+                          fits ? text : opt.fontMetrics.elidedText(text, Qt::ElideRight, area.width()));
+        painter->restore();
+    }
+};
+
+}  // namespace
+
 DBGrid::DBGrid(QWidget* parent)
     : QTableView(parent), m_model(new DatasetModel(this)), m_footer(new GridFooter(this))
 {
     setModel(m_model);
+    setItemDelegate(new CellDelegate(this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);

@@ -1,7 +1,10 @@
 #include "widgets/radiogroup.h"
 
 #include <QButtonGroup>
+#include <QEvent>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 
 namespace widgets {
 
@@ -9,6 +12,12 @@ RadioGroup::RadioGroup(const QString& caption, QWidget* parent)
     : QGroupBox(caption, parent), m_group(new QButtonGroup(this))
 {
     m_group->setExclusive(true);
+    // The caption sits on the frame's top edge, as radio groups draw it, which leaves the items
+    // the room under it.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #a5acb5; border-radius: 2px; margin-top: 7px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 7px; padding: 0px 2px; }"));
     connect(m_group, &QButtonGroup::idToggled, this, [this](int id, bool checked) {
         if (checked)
             emit itemIndexChanged(id);
@@ -23,6 +32,7 @@ void RadioGroup::setItems(const QStringList& items)
     }
     for (int i = 0; i < items.size(); ++i) {
         auto* b = new QRadioButton(items[i], this);
+        b->setFont(font());
         m_group->addButton(b, i);
         b->show();
     }
@@ -52,6 +62,23 @@ void RadioGroup::setItemIndex(int index)
         m_group->setExclusive(false);
         checked->setChecked(false);
         m_group->setExclusive(true);
+    // The caption sits on the frame's top edge, as radio groups draw it, which leaves the items
+    // the room under it.
+    setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid #a5acb5; border-radius: 2px; margin-top: 7px; }"
+        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+        " left: 7px; padding: 0px 2px; }"));
+    }
+}
+
+void RadioGroup::changeEvent(QEvent* event)
+{
+    QGroupBox::changeEvent(event);
+    // A style sheet stops fonts from reaching the items by themselves.
+    if (event->type() == QEvent::FontChange) {
+        for (QAbstractButton* b : m_group->buttons())
+            b->setFont(font());
+        placeButtons();
     }
 }
 
@@ -63,8 +90,13 @@ void RadioGroup::resizeEvent(QResizeEvent* event)
 
 void RadioGroup::placeButtons()
 {
-    // The items share the room under the caption evenly, as a radio group lays them out.
-    const QRect area = contentsRect().adjusted(8, 0, -4, -2);
+    // The items share the room inside the frame evenly, as a radio group lays them out.
+    QStyleOptionGroupBox option;
+    initStyleOption(&option);
+    const QRect area =
+        style()
+            ->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxContents, this)
+            .adjusted(8, 1, -4, -1);
     const int n = count();
     if (n == 0)
         return;

@@ -27,6 +27,7 @@ signals:
     void itemIndexChanged(int index);
 
 protected:
+    void changeEvent(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
