@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace server {
 
@@ -17,6 +18,13 @@ namespace {
 
 // The planning database this server understands.
 constexpr int kSchemaVersion = 1;
+
+// SQLite's memory statistics take one process-wide mutex on every allocation, which serialises
+// the request threads; nothing here reads them. Must run before the library initialises.
+void configureOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 }  // namespace
 
@@ -116,6 +124,7 @@ std::optional<std::int64_t> Statement::optInteger(int column) const {
 
 // --- Connection -----------------------------------------------------------------------------
 Connection::Connection(const std::string& path, bool readOnly) {
+    configureOnce();
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
                       SQLITE_OPEN_NOMUTEX;
     const int rc = sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr);
@@ -132,6 +141,7 @@ Connection::Connection(const std::string& path, bool readOnly) {
 }
 
 std::unique_ptr<Connection> Connection::create(const std::string& path) {
+    configureOnce();
     std::remove(path.c_str());
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,

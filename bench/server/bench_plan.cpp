@@ -1,0 +1,72 @@
+// GetPlan's cost without HTTP: the model alone over a season held in memory, and the whole method
+// (crop type, station and weather read from the bundled database) for each climate method.
+#include <benchmark/benchmark.h>
+
+#include "server/calendar.h"
+#include "server/database.h"
+#include "server/model.h"
+#include "server/planner.h"
+
+namespace {
+
+server::Database& bundled() {
+    static server::Database db(TOVENAL_DB_PATH);
+    return db;
+}
+
+std::string typeId(const char* name, const char* system, const char* edition) {
+    auto c = bundled().acquire();
+    auto s = c->prepare(
+        "SELECT T.ID_TIPO FROM TIPO T JOIN SISTEMA S ON S.ID_SISTEMA = T.ID_SISTEMA JOIN CULTIVO "
+        "C ON C.ID_CULTIVO = T.ID_CULTIVO WHERE T.NOMBRE = ? AND S.NOMBRE = ? AND C.EDICION = ?");
+    s.bind(1, name).bind(2, system).bind(3, edition);
+    s.step();
+    return s.text(0);
+}
+
+void BM_ModelSeason(benchmark::State& state) {
+    const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
+    server::CropType crop;
+    {
+        auto c = bundled().acquire();
+        crop = server::loadCropType(*c, id, "ToveGranos");
+    }
+    server::model::PlanInput in{crop.params, 21.0, server::serialFromCivil(2025, 3, 1), 0.14, 60};
+    std::vector<server::model::DayWeather> days;
+    for (int i = 0; i < 365; ++i) {
+        days.push_back({28.0 + (i % 7), 11.0 + (i % 5), i % 9 == 0 ? 12.0 : 0.0});
+    }
+    for (auto _ : state) {
+        auto r = server::model::simulate(in, [&](int d) {
+            return std::optional<server::model::DayWeather>(days[static_cast<std::size_t>(d - in.sowingDay)]);
+        });
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ModelSeason);
+
+void getPlan(benchmark::State& state, const char* type, const char* system, const char* edition,
+             const char* station, const char* fecha) {
+    const std::string id = typeId(type, system, edition);
+    const server::PlanParams p{id, station, fecha, "0.14056", "60"};
+    for (auto _ : state) {
+        auto c = bundled().acquire();
+        auto plan = server::getPlan(*c, p, edition, server::CivilDate{2026, 6, 1});
+        benchmark::DoNotOptimize(plan);
+    }
+}
+BENCHMARK_CAPTURE(getPlan, maize_year, "Grano ciclo intermedio", "Gravedad", "ToveGranos", "76577",
+                  "2025-03-01 00:00:00.000");
+// The same from eight request threads at once, as the server runs it.
+BENCHMARK_CAPTURE(getPlan, maize_year_8threads, "Grano ciclo intermedio", "Gravedad", "ToveGranos",
+                  "76577", "2025-03-01 00:00:00.000")
+    ->Threads(8)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(getPlan, maize_average10, "Grano ciclo intermedio", "Gravedad", "ToveGranos", "76577",
+                  "0010-03-01 00:00:00.000");
+BENCHMARK_CAPTURE(getPlan, cane_full_year, "Planta", "Gravedad", "ToveCana", "76692",
+                  "2024-12-01 00:00:00.000");
+
+}  // namespace
+
+BENCHMARK_MAIN();
