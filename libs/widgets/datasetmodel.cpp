@@ -141,20 +141,26 @@ ColumnKind DatasetModel::kind(int column) const
     return f ? kindOfField(*f) : ColumnKind::Text;
 }
 
-QString DatasetModel::displayText(int row, int column) const
+const data::Value* DatasetModel::cell(int row, int column) const
 {
     const int fi = fieldIndex(column);
     if (fi < 0 || row < 0 || row >= m_rows)
-        return {};
+        return nullptr;
     const data::Value& v = m_dataset->valueAt(row, fi);
-    if (data::isNull(v))
+    return data::isNull(v) ? nullptr : &v;
+}
+
+QString DatasetModel::displayText(int row, int column) const
+{
+    const data::Value* v = cell(row, column);
+    if (!v)
         return {};
     if (kind(column) == ColumnKind::Date) {
-        const double* d = std::get_if<double>(&v);
+        const double* d = std::get_if<double>(v);
         return d ? QString::fromStdString(data::dateToString(*d, data::formatSettings()))
                  : QString();
     }
-    QString text = fromAnsi(m_dataset->displayTextAt(row, fi));
+    QString text = fromAnsi(m_dataset->displayTextAt(row, fieldIndex(column)));
     if (m_shown[static_cast<std::size_t>(column)].upperCase)
         text = upper(text);
     return text;
@@ -162,21 +168,18 @@ QString DatasetModel::displayText(int row, int column) const
 
 QVariant DatasetModel::nativeValue(int row, int column) const
 {
-    const int fi = fieldIndex(column);
-    if (fi < 0 || row < 0 || row >= m_rows)
-        return {};
-    const data::Value& v = m_dataset->valueAt(row, fi);
-    if (data::isNull(v))
+    const data::Value* v = cell(row, column);
+    if (!v)
         return {};
     const ColumnKind k = kind(column);
-    if (const auto* i = std::get_if<std::int32_t>(&v))
+    if (const auto* i = std::get_if<std::int32_t>(v))
         return k == ColumnKind::Text ? QVariant(QString::number(*i)) : QVariant(static_cast<double>(*i));
-    if (const auto* d = std::get_if<double>(&v)) {
+    if (const auto* d = std::get_if<double>(v)) {
         if (k == ColumnKind::Date)
             return toDateTime(*d);
         return k == ColumnKind::Text ? QVariant(displayText(row, column)) : QVariant(*d);
     }
-    if (std::holds_alternative<std::string>(v))
+    if (std::holds_alternative<std::string>(*v))
         return displayText(row, column);
     return {};
 }

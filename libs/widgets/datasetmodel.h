@@ -69,6 +69,8 @@ signals:
     void datasetChanged(data::DatasetEvent event);
 
 private:
+    // The stored or calculated value of a cell; null for a null value or a cell that is not there.
+    const data::Value* cell(int row, int column) const;
     void onDatasetEvent(data::DatasetEvent event);
     void resolveFields();
     void detach();
