@@ -15,6 +15,7 @@
 #include "remote/providerconnection.h"
 #include "remote/servermethod.h"
 #include "remote/servermethodprovider.h"
+#include "support/planparams.h"
 #include "support/servers.h"
 #include "wire/codec.h"
 
@@ -394,14 +395,8 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     remote::Connection c;
     pointAt(c, kFake);
     remote::ServerMethod ssm(c);
-    ssm.setCommandText("TsmModulo.GetPlan");
+    testsupport::declarePlanParams(ssm);
     auto& p = ssm.params();
-    p.createParam(data::ParamType::WideString, "idTipo", data::ParamDirection::Input);
-    p.createParam(data::ParamType::WideString, "idEstacion", data::ParamDirection::Input);
-    p.createParam(data::ParamType::DateTime, "FechaSiembra", data::ParamDirection::Input);
-    p.createParam(data::ParamType::Double, "ha", data::ParamDirection::Input);
-    p.createParam(data::ParamType::Double, "humedad", data::ParamDirection::Input);
-    p.createParam(data::ParamType::DataSet, "ReturnParameter", data::ParamDirection::Result);
     p.paramByName("idTipo").setAsString("{A1B2}");
     p.paramByName("idEstacion").setAsString("76805");
     p.paramByName("FechaSiembra").setAsDateTime(45356.0);  // 2024-03-05

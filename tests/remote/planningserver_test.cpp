@@ -12,6 +12,7 @@
 #include "remote/connection.h"
 #include "remote/providerconnection.h"
 #include "remote/servermethod.h"
+#include "support/planparams.h"
 #include "support/servers.h"
 #include "wire/codec.h"
 
@@ -41,17 +42,6 @@ int columnOf(const data::Packet& p, const std::string& name) {
         }
     }
     return -1;
-}
-
-void declarePlanParams(remote::ServerMethod& ssm) {
-    ssm.setCommandText("TsmModulo.GetPlan");
-    auto& p = ssm.params();
-    p.createParam(data::ParamType::WideString, "idTipo", data::ParamDirection::Input);
-    p.createParam(data::ParamType::WideString, "idEstacion", data::ParamDirection::Input);
-    p.createParam(data::ParamType::DateTime, "FechaSiembra", data::ParamDirection::Input);
-    p.createParam(data::ParamType::Double, "ha", data::ParamDirection::Input);
-    p.createParam(data::ParamType::Double, "humedad", data::ParamDirection::Input);
-    p.createParam(data::ParamType::DataSet, "ReturnParameter", data::ParamDirection::Result);
 }
 
 // A crop type and a station of the edition, from its catalogues.
@@ -163,7 +153,7 @@ TEST(PlanningServer, APlanAfterTheServerRestartedReconnectsOnce) {
     pointAt(c, kRestarted, "ToveGranos");
     remote::ProviderConnection dsp(c);
     remote::ServerMethod ssm(c);
-    declarePlanParams(ssm);
+    testsupport::declarePlanParams(ssm);
     choosePlanInputs(dsp, ssm);
     expectPlan(ssm.execute());
     const std::string firstSession = c.sessionId();
