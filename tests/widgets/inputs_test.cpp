@@ -141,6 +141,11 @@ TEST(RadioGroup, TellsEachChangeOfItemOnce)
     // The items share the group's height under its caption, in order.
     EXPECT_LT(group.button(0)->y(), group.button(1)->y());
     EXPECT_LE(group.button(2)->geometry().bottom(), group.height());
+    // The items take the group's font although its look comes from a style sheet.
+    QFont font("Tahoma");
+    font.setPixelSize(11);
+    group.setFont(font);
+    EXPECT_EQ(group.button(1)->font().pixelSize(), 11);
 }
 
 // Types text, letters outside ASCII included (QTest only types ASCII).
