@@ -194,11 +194,7 @@ struct Builder {
             se.bind(2, text(e, r, "NOMBRE")).run();
             se.reset();
         }
-        const auto cfg = table("clima_modelo.csv");
-        const auto& c = cfg.rows().at(0);
-        const int first = static_cast<int>(number(cfg, c, "PRIMER_ANIO"));
-        const int last = static_cast<int>(number(cfg, c, "ULTIMO_ANIO"));
-        const auto seed = static_cast<std::uint64_t>(number(cfg, c, "SEMILLA"));
+        const ModelSettings cfg = modelSettings();
         const auto t = table("estaciones.csv");
         auto ss = db.prepare(
             "INSERT INTO ESTACION (ID_ESTACION, ID_ESTADO, NOMBRE, ACTIVO, LATITUD, LONGITUD, "
@@ -217,19 +213,55 @@ struct Builder {
             ss.bind(8, "Clima diario modelado a partir de las normales climatológicas 1991-2020 de "
                        "la OMM (" + text(t, r, "ARCHIVO") + "); no son observaciones").run();
             ss.reset();
-            weather(n, first, last, seed);
+            weather(n, cfg);
         }
     }
 
-    void weather(const StationNormals& n, int first, int last, std::uint64_t seed) {
+    struct ModelSettings {
+        int first = 0;
+        int last = 0;
+        std::uint64_t seed = 0;
+        GeneratorSettings generator;
+    };
+
+    ModelSettings modelSettings() const {
+        const auto t = table("clima_modelo.csv");
+        std::map<std::string, double> v;
+        for (const auto& r : t.rows()) {
+            v[text(t, r, "PARAMETRO")] = number(t, r, "VALOR");
+        }
+        auto get = [&](const char* name) {
+            const auto it = v.find(name);
+            if (it == v.end()) {
+                throw std::runtime_error(t.path() + ": falta el parámetro " + name);
+            }
+            return it->second;
+        };
+        ModelSettings m;
+        m.first = static_cast<int>(get("PRIMER_ANIO"));
+        m.last = static_cast<int>(get("ULTIMO_ANIO"));
+        m.seed = static_cast<std::uint64_t>(get("SEMILLA"));
+        m.generator.persistence = get("PERSISTENCIA");
+        m.generator.sdTmax = get("DE_TMAX");
+        m.generator.sdTmin = get("DE_TMIN");
+        m.generator.crossCorrelation = get("CORRELACION");
+        m.generator.wetPersistence = get("PERSISTENCIA_LLUVIA");
+        m.generator.wetDayCooling = get("ENFRIAMIENTO_LLUVIA");
+        if (m.first < 1900 || m.last < m.first || m.last > 2100) {
+            throw std::runtime_error(t.path() + ": intervalo de años no válido");
+        }
+        return m;
+    }
+
+    void weather(const StationNormals& n, const ModelSettings& cfg) {
         auto s = db.prepare(
             "INSERT INTO CLIMA (ID_ESTACION, FECHA, TMAX10, TMIN10, PRECIP10, MODELADO) "
             "VALUES (?, ?, ?, ?, ?, 1)");
-        for (int year = first; year <= last; ++year) {
+        for (int year = cfg.first; year <= cfg.last; ++year) {
             // One stream per station and year, so adding years changes no existing series.
-            const std::uint64_t ys = seed ^ (static_cast<std::uint64_t>(n.wmo) << 20) ^
+            const std::uint64_t ys = cfg.seed ^ (static_cast<std::uint64_t>(n.wmo) << 20) ^
                                      static_cast<std::uint64_t>(year) * 0x9E3779B97F4A7C15ull;
-            for (const auto& d : generateYear(n, year, ys)) {
+            for (const auto& d : generateYear(n, year, ys, cfg.generator)) {
                 s.bind(1, std::int64_t{n.wmo}).bind(2, d.serial).bind(3, d.tmax10);
                 s.bind(4, d.tmin10).bind(5, d.precip10).run();
                 s.reset();
@@ -249,13 +281,15 @@ double availableWater(double sand, double clay, double om, double da) {
 
 void buildDatabase(const std::string& seedDir, const std::string& outPath) {
     const std::string tmp = outPath + ".tmp";
-    {
+    try {
         auto db = Connection::create(tmp);
         db->exec(readFile(seedDir + "/schema.sql"));
         db->exec("BEGIN");
         Builder b{seedDir, *db, {}, {}, {}};
         auto meta = db->prepare("INSERT INTO METADATOS (CLAVE, VALOR) VALUES (?, ?)");
         meta.bind(1, "esquema").bind(2, "1").run();
+        meta.reset();
+        meta.bind(1, "clima").bind(2, "modelado a partir de las normales OMM 1991-2020; no observado").run();
         b.editions();
         b.soils();
         b.irrigationSystems();
@@ -264,6 +298,9 @@ void buildDatabase(const std::string& seedDir, const std::string& outPath) {
         b.statesAndStations();
         db->exec("COMMIT");
         db->exec("ANALYZE");
+    } catch (...) {
+        std::remove(tmp.c_str());
+        throw;
     }
     if (std::rename(tmp.c_str(), outPath.c_str()) != 0) {
         std::remove(tmp.c_str());

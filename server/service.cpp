@@ -119,6 +119,22 @@ Response ok(const json& results) {
     return r;
 }
 
+// A method's answer on a session: the result and the renewed session header.
+Response answer(const Response& head, const json& results) {
+    Response r = ok(results);
+    r.pragma = head.pragma;
+    r.sessionTag = head.sessionTag;
+    return r;
+}
+
+const ProviderDesc& provider(const std::string& name) {
+    const ProviderDesc* p = findProvider(name);
+    if (p == nullptr) {
+        throw NotFound("Proveedor desconocido: " + shownText(name));
+    }
+    return *p;
+}
+
 Response fail(int status, const std::string& message) {
     Response r;
     r.status = status;
@@ -364,35 +380,26 @@ Response Service::getRecords(const Request& r, const Call& call) {
     Response head;
     const Session s = requireSession(r, head);
     expectParams(call, 3, "ProviderName, Count, Options");
-    const ProviderDesc* p = findProvider(call.params[0]);
     const int count = intParam(call.params[1], "Count");
     intParam(call.params[2], "Options");
-    if (p == nullptr) {
-        throw NotFound("Proveedor desconocido: " + shownText(call.params[0]));
-    }
+    const ProviderDesc& p = provider(call.params[0]);
     if (count < -1) {
         throw BadRequest("Count debe ser -1 (todos) o un número de registros");
     }
     data::Packet packet;
     {
         auto db = m_db.acquire();
-        packet = server::getRecords(*db, *p, s.edition, count);
+        packet = server::getRecords(*db, p, s.edition, count);
     }
-    Response out = ok(json::array({static_cast<int>(packet.rows.size()), wire::encodeTable(packet)}));
-    out.pragma = head.pragma;
-    out.sessionTag = head.sessionTag;
-    return out;
+    return answer(head, json::array({static_cast<int>(packet.rows.size()), wire::encodeTable(packet)}));
 }
 
 Response Service::applyUpdates(const Request& r, const Call& call) {
     Response head;
     const Session s = requireSession(r, head);
     expectParams(call, 2, "ProviderName, MaxErrors");
-    const ProviderDesc* p = findProvider(call.params[0]);
     const int maxErrors = intParam(call.params[1], "MaxErrors");
-    if (p == nullptr) {
-        throw NotFound("Proveedor desconocido: " + shownText(call.params[0]));
-    }
+    const ProviderDesc& p = provider(call.params[0]);
     json body = parseBody(r, m_options.maxJsonDepth);
     if (body.is_object() && body.contains("_parameters")) {
         const auto& list = body["_parameters"];
@@ -417,13 +424,10 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
     data::ApplyResult result;
     {
         auto db = m_db.acquire();
-        result = server::applyUpdates(*db, *p, delta, maxErrors,
+        result = server::applyUpdates(*db, p, delta, maxErrors,
                                       ApplyRights{s.edition, !s.editor.empty(), m_db.readOnly()});
     }
-    Response out = ok(json::array({result.errorCount, wire::encodeRejected(result.rejected)}));
-    out.pragma = head.pragma;
-    out.sessionTag = head.sessionTag;
-    return out;
+    return answer(head, json::array({result.errorCount, wire::encodeRejected(result.rejected)}));
 }
 
 Response Service::getPlan(const Request& r, const Call& call) {
@@ -437,10 +441,7 @@ Response Service::getPlan(const Request& r, const Call& call) {
         auto db = m_db.acquire();
         plan = server::getPlan(*db, params, s.edition, m_options.today());
     }
-    Response out = ok(json::array({wire::encodeTable(plan)}));
-    out.pragma = head.pragma;
-    out.sessionTag = head.sessionTag;
-    return out;
+    return answer(head, json::array({wire::encodeTable(plan)}));
 }
 
 }  // namespace server

@@ -25,10 +25,10 @@ struct ModelDay {
     int precip10 = 0;  // tenths of mm
 };
 
-// Generator settings. Defaults: lag-1 persistence of temperature residuals and their spread as
-// WGEN reports for its stations (0.6-0.7; 2-3 C), a moderate wet-day persistence.
+// Generator settings; the bundled database takes them, with their sources, from the seed file
+// clima_modelo.csv.
 struct GeneratorSettings {
-    double persistence = 0.65;   // lag-1 autocorrelation of the temperature anomalies
+    double persistence = 0.6;    // lag-1 autocorrelation of the temperature anomalies
     double sdTmax = 2.5;         // C
     double sdTmin = 2.0;         // C
     double crossCorrelation = 0.6;

@@ -1,6 +1,9 @@
 // The bundled database as the seeds build it, and the catalogue packets the client receives.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "data/platform.h"
@@ -227,6 +230,41 @@ TEST(Database, RefusesWhatIsNotAPlanningDatabase) {
             << e.what();
     }
     EXPECT_THROW(Database(dir.path().string()), std::runtime_error);  // a folder
+}
+
+}  // namespace
+
+namespace {
+
+std::string seedDir() {
+    const char* src = std::getenv("TOVENAL_SOURCE_DIR");
+    return std::string(src != nullptr ? src : ".") + "/server/seed";
+}
+
+// The builder refuses seeds that break what the client relies on, and leaves no database behind.
+TEST(Builder, RefusesBadSeedsAndLeavesNothingBehind) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        {"suelos.csv", "{00000000-0000-0000-0000-00000000000A},Cuarzo,100,0,0,2.3,prueba\n",
+         "fuera de (0, 0.6]"},
+        {"estados.csv", "31,Yucatán con un nombre largo\n", "excede 20"},
+        {"subsistemas.csv", "{00000000-0000-0000-0000-00000000000B},NINGUNO,X,1,2,3,prueba\n",
+         "sistema desconocido NINGUNO"},
+    };
+    for (const auto& [file, extra, message] : cases) {
+        testsupport::TempDir dir;
+        std::filesystem::copy(seedDir(), dir.path() / "seed", std::filesystem::copy_options::recursive);
+        std::ofstream(dir.path() / "seed" / file, std::ios::app) << extra;
+        const std::string out = dir.file("tovenal.db");
+        try {
+            buildDatabase((dir.path() / "seed").string(), out);
+            ADD_FAILURE() << "accepted " << extra;
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(out));
+        EXPECT_FALSE(std::filesystem::exists(out + ".tmp"));
+    }
 }
 
 }  // namespace
