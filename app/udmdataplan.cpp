@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include "data/platform.h"
+#include "gridexport.h"
 #include "tapplication.h"
 #include "ufrmsplash.h"
 
@@ -84,7 +85,12 @@ QString TSaveDialog::QtFilter() const {
     return QStringLiteral("%1 (%2)").arg(Filter.left(bar), Filter.mid(bar + 1).replace(QLatin1Char(';'), QLatin1Char(' ')));
 }
 
+std::function<bool(TSaveDialog&)> TSaveDialog::Dialogo;
+
 bool TSaveDialog::Execute(QWidget* parent) {
+    if (Dialogo) {
+        return Dialogo(*this);
+    }
     QFileDialog dialog(parent);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
@@ -345,4 +351,11 @@ void TdmData::cdsSueloCalcFields(data::Dataset&) {
                                       cdsSueloMO->asFloat() * 0.0122 + cdsSueloDA->asFloat() * 0.0182));
     cdsSueloSATURACION->setAsFloat(1.0 - cdsSueloDA->asFloat() / 2.65);
     cdsSueloHA->setAsFloat(cdsSueloCC->asFloat() - cdsSueloPMP->asFloat());
+}
+
+void TdmData::Exportar(widgets::DBGrid& Grid) {
+    if (!sdExcel.Execute(QApplication::activeWindow())) {
+        return;
+    }
+    ExportGridToExcel(sdExcel.FileName, Grid, true, true, true, QStringLiteral("xls"));
 }

@@ -19,6 +19,9 @@
 #include "widgets/localizer.h"
 
 class QWidget;
+namespace widgets {
+class DBGrid;
+}
 
 // The save dialog of the spreadsheet export, as its settings: a filter in the form
 // "Description|*.ext", no default extension, folder or title of its own, no overwrite prompt; it
@@ -31,6 +34,10 @@ struct TSaveDialog {
     QString QtFilter() const;
     // Shows the dialog modally; true with FileName set when the user confirmed a name.
     bool Execute(QWidget* parent = nullptr);
+
+    // Seam for tests: when set, it stands for the user at the dialog (it may change FileName and
+    // answers whether a name was confirmed).
+    static std::function<bool(TSaveDialog& dialog)> Dialogo;
 };
 
 class TdmData : public QObject {
@@ -124,6 +131,9 @@ public:
                            data::UpdateKind UpdateKind, data::ReconcileAction& Action);
     void cdsTipoCalcFields(data::Dataset& DataSet);
     void cdsSueloCalcFields(data::Dataset& DataSet);
+
+    // Saves the grid, as it shows, to the Excel 97-2003 workbook the user names in sdExcel.
+    void Exportar(widgets::DBGrid& Grid);
 
     // The planning server's host name: Servidor/HostName of the program's settings (INI,
     // organisation and application "Tovenal"), overridden by the environment variable

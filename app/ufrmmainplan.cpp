@@ -499,8 +499,7 @@ void TfrmMainPlan::cdsPrediccionesCalcFields(data::Dataset&)
 
 void TfrmMainPlan::dxBarLargeButton1Click()
 {
-    // TODO(lead): TdmData::Exportar takes the grid; enable once it exists.
-    // dmData->Exportar(cxGrid1);
+    dmData->Exportar(*cxGrid1);
 }
 
 void TfrmMainPlan::dxBarLargeButton2Click()

@@ -1,0 +1,175 @@
+// "Exportar": the calendar grid saved through the program's own command, read back by xlrd.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include "fixture.h"
+#include "planserver.h"
+#include "tapplication.h"
+#include "udmdataplan.h"
+#include "widgets/currencyedit.h"
+#include "widgets/dbgrid.h"
+
+namespace {
+
+constexpr int kText = 1, kNumber = 2, kDate = 3;
+
+QJsonObject readBack(const QString& path) {
+    QProcess reader;
+    reader.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS_SCRIPT), path});
+    EXPECT_TRUE(reader.waitForFinished(30000));
+    EXPECT_EQ(reader.exitCode(), 0) << reader.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(reader.readAllStandardOutput()).object();
+}
+
+class Export : public MainWindow {
+protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        ASSERT_TRUE(dir.isValid());
+        TSaveDialog::Dialogo = [this](TSaveDialog& dialog) {
+            proposed << dialog.FileName;
+            if (answer.isEmpty()) {
+                return false;
+            }
+            dialog.FileName = answer;
+            return true;
+        };
+    }
+    void TearDown() override {
+        TSaveDialog::Dialogo = nullptr;
+        MainWindow::TearDown();
+    }
+    void exportAs(const QString& name) {
+        answer = name;
+        press(frm->dxBarLargeButton1);
+    }
+
+    QTemporaryDir dir;
+    QString answer;
+    QStringList proposed;
+};
+
+TEST_F(Export, RealCalendarKeepsCaptionsTypesRowsAndFooter) {
+    showWindow();
+    frm->txtSuperficie->setText(QStringLiteral("12.5"));
+    frm->txtGasto->setText(QStringLiteral("80"));
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+    const int n = rows();
+    ASSERT_GT(n, 0);
+
+    // Another extension is replaced; the sheet is named after the final file.
+    exportAs(dir.filePath(QStringLiteral("Lote 3.csv")));
+    ASSERT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("Lote 3.csv"))));
+    const QJsonObject book = readBack(dir.filePath(QStringLiteral("Lote 3.xls")));
+    EXPECT_EQ(book[QStringLiteral("sheets")].toArray().at(0).toString(), QStringLiteral("Lote 3"));
+    EXPECT_EQ(book[QStringLiteral("datemode")].toInt(), 0);
+
+    const QJsonArray cells = book[QStringLiteral("cells")].toArray();
+    ASSERT_EQ(cells.size(), n + 2);  // header, the rows, the footer
+    const QStringList captions = {"No. de riego", "Fecha", "Lamina neta (cm)", "Lamina bruta (cm)",
+                                  "Tiempo de riego (h)", "GDA (°C)", "Etapa fenológica"};
+    const QJsonArray header = cells.at(0).toArray();
+    ASSERT_EQ(header.size(), captions.size());
+    for (int c = 0; c < captions.size(); ++c) {
+        EXPECT_EQ(header.at(c).toArray().at(1).toString(), captions[c]);
+    }
+    const char* fields[] = {"NUMERO_RIEGO", "FECHA_RIEGO", "LAMINA", "LAMINA_BRUTA", "TIEMPO", "DGCA"};
+    double lamina = 0;
+    for (int r = 0; r < n; ++r) {
+        const QJsonArray row = cells.at(r + 1).toArray();
+        EXPECT_EQ(row.at(0).toArray().at(1).toDouble(), r + 1);
+        EXPECT_EQ(row.at(1).toArray().at(0).toInt(), kDate);
+        for (int c : {0, 2, 3, 4, 5}) {
+            EXPECT_EQ(row.at(c).toArray().at(0).toInt(), kNumber) << fields[c];
+            // The cell holds the value the grid shows, not a rounded text of it.
+            const double v = row.at(c).toArray().at(1).toDouble();
+            EXPECT_EQ(c == 0 ? QString::number(v) : QString::number(v, 'f', 2),
+                      cell(r, fields[c]).remove(QLatin1Char(',')));
+        }
+        EXPECT_EQ(row.at(6).toArray().at(0).toInt(), kText);
+        EXPECT_EQ(row.at(6).toArray().at(1).toString(), cell(r, "ETAPA"));
+        EXPECT_EQ(row.at(6).toArray().at(1).toString(), cell(r, "ETAPA").toUpper());
+        lamina += row.at(2).toArray().at(1).toDouble();
+    }
+    const QJsonArray foot = cells.at(n + 1).toArray();
+    EXPECT_EQ(foot.at(0).toArray().at(1).toDouble(), n);  // count of irrigations
+    EXPECT_NEAR(foot.at(2).toArray().at(1).toDouble(), lamina, 1e-9);
+    EXPECT_EQ(QString::number(foot.at(5).toArray().at(1).toDouble(), 'f', 2),
+              footer("DGCA").remove(QLatin1Char(',')));
+
+    // The name confirmed last is proposed again, as it was typed.
+    exportAs(QString());
+    EXPECT_EQ(proposed.last(), dir.filePath(QStringLiteral("Lote 3.csv")));
+}
+
+TEST_F(Export, BeforeAnyPlanWritesTheHeaderAndNoRows) {
+    showWindow();
+    exportAs(dir.filePath(QStringLiteral("vacio")));
+    ASSERT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
+    const QJsonArray cells = readBack(dir.filePath(QStringLiteral("vacio.xls")))[QStringLiteral("cells")].toArray();
+    ASSERT_GE(cells.size(), 1);
+    EXPECT_LE(cells.size(), 2);  // the header, and a footer with nothing to total
+    EXPECT_EQ(cells.at(0).toArray().at(0).toArray().at(1).toString(), QStringLiteral("No. de riego"));
+    if (cells.size() == 2) {
+        for (const auto& c : cells.at(1).toArray()) {
+            EXPECT_NE(c.toArray().at(0).toInt(), kText);
+        }
+    }
+}
+
+TEST_F(Export, CancelWritesNothingAndSaysNothing) {
+    showWindow();
+    exportAs(QString());
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+TEST_F(Export, AFolderThatCannotBeWrittenGivesOneErrorAndKeepsTheOldFile) {
+    showWindow();
+    const QString old = dir.filePath(QStringLiteral("plan.xls"));
+    {
+        QFile f(old);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("previous workbook");
+    }
+    exportAs(dir.filePath(QStringLiteral("no/existe/plan.xls")));
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].contains(QStringLiteral("no/existe/plan.xls"))) << shown[0].toStdString();
+    QFile f(old);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("previous workbook"));
+    EXPECT_TRUE(frm->isEnabled());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    PlanServer server(QStringLiteral("127.0.0.90"));
+    qputenv("TOVENAL_HOST", server.address().toLatin1());
+    static char program[] = "tovenal";
+    static char edition[] = "TovePapa";
+    static char* args[] = {program, edition, nullptr};
+    int count = 2;
+    TApplication app(count, args);
+    TdmData::Pausa = [](int) {};
+    dmData = new TdmData(&app);
+    if (dmData->cdsCultivo.recordCount() == 0) {
+        std::fprintf(stderr, "the data module loaded no catalogues\n");
+        return 2;
+    }
+    const int result = RUN_ALL_TESTS();
+    delete dmData;
+    dmData = nullptr;
+    return result;
+}
