@@ -353,12 +353,7 @@ Response Service::connect(const Request& r) {
         }
         editor = creds->first;
     }
-    Session s;
-    try {
-        s = m_sessions.create(edition, editor);
-    } catch (const std::runtime_error& e) {
-        throw MethodError(e.what());
-    }
+    const Session s = m_sessions.create(edition, editor);
     Response out = ok(json::array({s.handle, product, 2}));
     out.pragma = wire::sessionPragma(s.id, m_sessions.idle().count());
     out.sessionTag = SessionStore::redact(s.id);

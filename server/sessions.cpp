@@ -21,7 +21,7 @@ std::string newSessionId() {
 }
 
 SessionStore::SessionStore(std::chrono::milliseconds idle, std::size_t maxSessions, Clock clock)
-    : m_idle(idle), m_max(maxSessions), m_clock(std::move(clock)) {
+    : m_idle(idle), m_max(maxSessions == 0 ? 1 : maxSessions), m_clock(std::move(clock)) {
     if (!m_clock) {
         m_clock = [] { return std::chrono::steady_clock::now(); };
     }
@@ -42,9 +42,17 @@ Session SessionStore::create(const std::string& edition, const std::string& edit
     std::lock_guard lock(m_mutex);
     if (m_sessions.size() >= m_max) {
         sweep(now);
-        if (m_sessions.size() >= m_max) {
-            throw std::runtime_error("El servidor tiene demasiadas sesiones abiertas; intente más tarde");
+    }
+    if (m_sessions.size() >= m_max) {
+        // Full of live sessions: the one unused longest goes, so that a flood of connects cannot
+        // lock newcomers out. Its client gets "session expired" and connects again.
+        auto oldest = m_sessions.begin();
+        for (auto it = m_sessions.begin(); it != m_sessions.end(); ++it) {
+            if (it->second.lastUse < oldest->second.lastUse) {
+                oldest = it;
+            }
         }
+        m_sessions.erase(oldest);
     }
     Session s{newSessionId(), edition, editor, m_nextHandle++};
     m_sessions[s.id] = Entry{s, now};

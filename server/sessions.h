@@ -27,7 +27,7 @@ public:
     explicit SessionStore(std::chrono::milliseconds idle = std::chrono::minutes(20),
                           std::size_t maxSessions = 10000, Clock clock = nullptr);
 
-    // A new session. Raises std::runtime_error when the server holds too many live sessions.
+    // A new session. When maxSessions are live, the one unused longest is ended to make room.
     Session create(const std::string& edition, const std::string& editor);
     // The live session with this id, its idle time renewed; nothing when unknown or expired.
     std::optional<Session> touch(const std::string& id);
