@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QTest>
 #include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <cmath>
 #include <optional>
 
@@ -473,4 +479,53 @@ TEST_F(Conventions, TheLayoutHoldsEveryFieldWithItsTypeFlagsAndLabel) {
     EXPECT_EQ(d.ssmPlan.params()[5].direction(), data::ParamDirection::Result);
     EXPECT_EQ(d.dspConexion.serverClassName(), "TsmModulo");
     EXPECT_EQ(&d.dspConexion.connection(), &d.cntConexion);
+}
+
+TEST_F(Conventions, TheSaveDialogKeepsTheNameLastConfirmed) {
+    QTemporaryDir dir;
+    const QString plan = dir.filePath(QStringLiteral("plan.csv"));
+    TSaveDialog& sd = dm().sdExcel;
+    sd.FileName.clear();
+    QStringList filters;
+    bool confirmsOverwrite = true;
+    const auto answer = [&](const QString& name) {
+        QTimer::singleShot(50, [&, name] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            if (dialog == nullptr) {
+                ADD_FAILURE() << "no file dialog";
+                if (QWidget* other = QApplication::activeModalWidget()) {
+                    other->close();  // rather than hang
+                }
+                return;
+            }
+            filters = dialog->nameFilters();
+            confirmsOverwrite = !dialog->testOption(QFileDialog::DontConfirmOverwrite);
+            if (name.isEmpty()) {
+                dialog->reject();
+            } else {
+                // The user types the name and presses Save.
+                auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (edit == nullptr) {
+                    ADD_FAILURE() << "no file name box";
+                    dialog->reject();
+                    return;
+                }
+                edit->setText(name);
+                QTest::keyClick(edit, Qt::Key_Return);
+            }
+        });
+    };
+    answer(QString());
+    EXPECT_FALSE(sd.Execute());
+    EXPECT_TRUE(sd.FileName.isEmpty());
+    answer(plan);
+    EXPECT_TRUE(sd.Execute());
+    EXPECT_EQ(sd.FileName, plan);  // as confirmed: the export replaces the extension itself
+    EXPECT_EQ(filters, QStringList{QStringLiteral("Microsoft excel 97/2000/XP (.xls) (*.xls)")});
+    EXPECT_FALSE(confirmsOverwrite);
+    // Cancelled the next time, it keeps the name.
+    answer(QString());
+    EXPECT_FALSE(sd.Execute());
+    EXPECT_EQ(sd.FileName, plan);
+    sd.FileName.clear();
 }
