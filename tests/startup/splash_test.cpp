@@ -29,6 +29,13 @@ void whenModal(std::function<void(QWidget*)> f) {
             poll->stop();
             poll->deleteLater();
             f(w);
+            // A window the test failed to close must not hang the run.
+            QTimer::singleShot(5000, w, [w] {
+                if (QApplication::activeModalWidget() == w) {
+                    ADD_FAILURE() << "the modal window stayed open";
+                    w->close();
+                }
+            });
         }
     });
     poll->start();
