@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -358,6 +360,32 @@ TEST_F(Conventions, ARejectedRowShowsTheErrorBoxAndStaysPending) {
     EXPECT_EQ(startupfixture::trace().messages,
               QStringList{QStringLiteral("Error: La sesión no puede modificar catálogos")});
     EXPECT_EQ(d.cdsSuelo.changeCount(), 1);
+}
+
+TEST_F(Conventions, TheReconcileBoxIsAModalErrorWithOneOkButton) {
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    int buttons = 0;
+    bool modal = false;
+    QTimer::singleShot(50, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            ADD_FAILURE() << "no message box";
+            return;
+        }
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        buttons = static_cast<int>(box->buttons().size());
+        modal = box->isModal() && box->parent() == nullptr;
+        box->button(QMessageBox::Ok)->click();
+    });
+    startupfixture::realMessageBox(QStringLiteral("Error"), QStringLiteral("Fila rechazada"));
+    EXPECT_EQ(title, QStringLiteral("Error"));
+    EXPECT_EQ(text, QStringLiteral("Fila rechazada"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_EQ(buttons, 1);
+    EXPECT_TRUE(modal);
 }
 
 TEST_F(Conventions, AsignarEventosReplacesTheHandlersOfEveryCatalogue) {

@@ -16,7 +16,10 @@ Trace g_trace;
 
 Trace& trace() { return g_trace; }
 
+std::function<void(const QString&, const QString&)> realMessageBox;
+
 void installSeams() {
+    realMessageBox = TdmData::MostrarMensaje;
     TdmData::Pausa = [](int ms) {
         g_trace.pauses.push_back(ms);
         g_trace.splashShownInPause = frmSplash != nullptr && frmSplash->isVisible();

@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -26,6 +27,8 @@ struct Trace {
 // Seams shared by every test of the program: pauses and message boxes go to the current trace.
 void installSeams();
 Trace& trace();
+// The module's own message box, as it was before installSeams replaced it.
+extern std::function<void(const QString& caption, const QString& text)> realMessageBox;
 
 // Creates the data module with the given command line (the program name first) and host
 // (TOVENAL_HOST), after clearing the trace. When the start-up failed, its quit request is taken
