@@ -7,8 +7,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include "misbehavingserver.h"
@@ -16,6 +18,7 @@
 #include "startupfixture.h"
 #include "support/servers.h"
 #include "ufrmsplash.h"
+#include "widgets/localizer.h"
 
 using startupfixture::MisbehavingServer;
 using startupfixture::Spoil;
@@ -80,6 +83,24 @@ TEST_F(Failures, NoServerLeavesTheConnectionMessageWithTheDefaultCursor) {
     for (data::Dataset* ds : dm->Datasets()) {
         EXPECT_FALSE(ds->active()) << ds->name();
     }
+}
+
+TEST_F(Failures, ABadTranslationTableEndsTheStartUpBeforeTheConnection) {
+    auto& loc = widgets::Localizer::instance();
+    loc.setActive(false);
+    QTemporaryDir dir;
+    const QString table = dir.filePath(QStringLiteral("cx.ini"));
+    QFile f(table);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[1034]\r\nsGridNoDataInfoText=<sin comillas>\r\n");
+    f.close();
+    loc.setStorage(table);
+    auto dm = startupfixture::createModule({"tovenal", "ToveCana"}, kNobody);
+    loc.setStorage(QStringLiteral(":/CXLOCALIZATION"));
+    EXPECT_EQ(failureMessage(*dm), QStringLiteral("El recurso de traducción %1 no es válido: línea 2: "
+                                                  "se esperaba IDENTIFICADOR=\"texto\"").arg(table));
+    EXPECT_EQ(startupfixture::trace().loads.size(), 2);  // no connection was tried
+    EXPECT_FALSE(dm->cntConexion.connected());
 }
 
 TEST_F(Failures, ANameThatIsNoEditionIsNotUsedAfterwards) {
