@@ -10,9 +10,8 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 
+#include "dmsession.h"
 #include "fixture.h"
-#include "planserver.h"
-#include "tapplication.h"
 #include "udmdataplan.h"
 #include "widgets/currencyedit.h"
 #include "widgets/dbgrid.h"
@@ -154,22 +153,5 @@ TEST_F(Export, AFolderThatCannotBeWrittenGivesOneErrorAndKeepsTheOldFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    PlanServer server(QStringLiteral("127.0.0.90"));
-    qputenv("TOVENAL_HOST", server.address().toLatin1());
-    static char program[] = "tovenal";
-    static char edition[] = "TovePapa";
-    static char* args[] = {program, edition, nullptr};
-    int count = 2;
-    TApplication app(count, args);
-    TdmData::Pausa = [](int) {};
-    dmData = new TdmData(&app);
-    if (dmData->cdsCultivo.recordCount() == 0) {
-        std::fprintf(stderr, "the data module loaded no catalogues\n");
-        return 2;
-    }
-    const int result = RUN_ALL_TESTS();
-    delete dmData;
-    dmData = nullptr;
-    return result;
+    return runWithDataModule(argc, argv, QStringLiteral("127.0.0.90"), "TovePapa");
 }

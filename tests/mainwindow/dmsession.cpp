@@ -1,0 +1,35 @@
+#include "dmsession.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "planserver.h"
+#include "tapplication.h"
+#include "udmdataplan.h"
+
+int runWithDataModule(int argc, char** argv, const QString& address, const char* edition)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    PlanServer server(address);
+    qputenv("TOVENAL_HOST", server.address().toLatin1());
+
+    // The edition is the program's first argument.
+    static char program[] = "tovenal";
+    static std::string editionArg;
+    editionArg = edition;
+    static char* args[] = {program, editionArg.data(), nullptr};
+    int count = 2;
+    TApplication app(count, args);
+    TdmData::Pausa = [](int) {};
+    dmData = new TdmData(&app);
+    if (dmData->cdsCultivo.recordCount() == 0) {
+        std::fprintf(stderr, "the data module loaded no catalogues\n");
+        return 2;
+    }
+    const int result = RUN_ALL_TESTS();
+    delete dmData;
+    dmData = nullptr;
+    return result;
+}
