@@ -10,6 +10,7 @@
 
 #include "data/platform.h"
 #include "widgets/gridfooter.h"
+#include "widgets/localizer.h"
 
 namespace widgets {
 
@@ -158,6 +159,18 @@ void DBGrid::resizeEvent(QResizeEvent* event)
 {
     QTableView::resizeEvent(event);
     updateGeometries();
+}
+
+void DBGrid::paintEvent(QPaintEvent* event)
+{
+    QTableView::paintEvent(event);
+    if (m_model->rowCount() > 0)
+        return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    const QRect line(0, 0, viewport()->width(), fontMetrics().height() * 2);
+    painter.drawText(line, Qt::AlignCenter,
+                     Localizer::instance().text("sGridNoDataInfoText", QStringLiteral("<No data to display>")));
 }
 
 GridValue DBGrid::cellValue(int row, int column) const

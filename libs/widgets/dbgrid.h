@@ -77,6 +77,8 @@ public:
 protected:
     void updateGeometries() override;
     void resizeEvent(QResizeEvent* event) override;
+    // An empty view says so, in the user's language, instead of showing a blank area.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void recomputeFooter();
