@@ -9,11 +9,12 @@
 #include "tapplication.h"
 #include "udmdataplan.h"
 
-int runWithDataModule(int argc, char** argv, const QString& address, const char* edition)
+int runWithDataModule(int argc, char** argv, const QString& address, const char* edition,
+                      const QString& host)
 {
     ::testing::InitGoogleTest(&argc, argv);
     PlanServer server(address);
-    qputenv("TOVENAL_HOST", server.address().toLatin1());
+    qputenv("TOVENAL_HOST", (host.isEmpty() ? server.address() : host).toLatin1());
 
     // The edition is the program's first argument.
     static char program[] = "tovenal";

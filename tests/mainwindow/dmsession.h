@@ -5,4 +5,7 @@
 
 #include <QString>
 
-int runWithDataModule(int argc, char** argv, const QString& address, const char* edition);
+// The data module connects to host, or to the server's own address when host is empty (a test
+// puts a proxy of its own in between).
+int runWithDataModule(int argc, char** argv, const QString& address, const char* edition,
+                      const QString& host = {});

@@ -166,28 +166,16 @@ TEST_F(Misbehaving, ACatalogueFailingAfterTheConnectionStopsTheLoadingThere) {
 TEST_F(Misbehaving, EveryBrokenAnswerGivesAClearMessage) {
     const std::string where = std::string(kSpoiler) + ":8080";
     // Rewrites of the soil table (columns: ID_SUELO, ARCILLA, ARENA, NOMBRE, MO, DA).
-    const auto dropColumn = [](json& table) {
-        auto& meta = table["table"];
-        for (auto it = meta.begin(); it != meta.end(); ++it) {
-            if ((*it)[0] == "ARENA") {
-                meta.erase(it);
-                break;
-            }
-        }
-        table.erase("ARENA");
-    };
+    const auto dropColumn = [](json& table) { startupfixture::dropColumn(table, "ARENA"); };
     const auto textForNumber = [](json& table) {
         for (auto& v : table["ARENA"]) {
             v = "mucha";
         }
     };
     const auto declaredAsText = [](json& table) {
-        for (auto& m : table["table"]) {
-            if (m[0] == "ARENA") {
-                m[1] = 1;
-                m[5] = 10;
-            }
-        }
+        json& m = startupfixture::columnMeta(table, "ARENA");
+        m[1] = 1;
+        m[5] = 10;
         for (auto& v : table["ARENA"]) {
             v = "mucha";
         }

@@ -1,8 +1,30 @@
 #include "misbehavingserver.h"
 
+#include <stdexcept>
+
 #include "remote/connection.h"
 
 namespace startupfixture {
+
+nlohmann::json& columnMeta(nlohmann::json& table, const std::string& name) {
+    for (nlohmann::json& m : table["table"]) {
+        if (m[0] == name) {
+            return m;
+        }
+    }
+    throw std::runtime_error("the table has no column " + name);
+}
+
+void dropColumn(nlohmann::json& table, const std::string& name) {
+    nlohmann::json& meta = table["table"];
+    for (auto it = meta.begin(); it != meta.end(); ++it) {
+        if ((*it)[0] == name) {
+            meta.erase(it);
+            break;
+        }
+    }
+    table.erase(name);
+}
 
 MisbehavingServer::MisbehavingServer(const std::string& address, const std::string& upstream)
     : m_server(address), m_upstream(upstream) {
@@ -23,10 +45,29 @@ MisbehavingServer::~MisbehavingServer() {
 
 void MisbehavingServer::spoil(const std::string& provider, Spoil how,
                               std::function<void(nlohmann::json&)> rewrite) {
+    spoilPath("/AS_GetRecords/" + provider + "/", how, std::move(rewrite));
+}
+
+void MisbehavingServer::spoilMethod(const std::string& method, Spoil how,
+                                    std::function<void(nlohmann::json&)> rewrite) {
+    spoilPath("/TsmModulo/" + method + "/", how, std::move(rewrite));
+}
+
+void MisbehavingServer::spoilPath(std::string fragment, Spoil how,
+                                  std::function<void(nlohmann::json&)> rewrite) {
+    {
+        const std::lock_guard lock(m_mutex);
+        m_fragment = std::move(fragment);
+        m_how = how;
+        m_rewrite = std::move(rewrite);
+    }
+    // A request held by NeverAnswers is let go, so it does not keep one of our threads.
+    m_release.notify_all();
+}
+
+void MisbehavingServer::setErrorText(std::string text) {
     const std::lock_guard lock(m_mutex);
-    m_provider = provider;
-    m_how = how;
-    m_rewrite = std::move(rewrite);
+    m_errorText = std::move(text);
 }
 
 void MisbehavingServer::forward(const httplib::Request& req, httplib::Response& res) {
@@ -49,7 +90,7 @@ void MisbehavingServer::forward(const httplib::Request& req, httplib::Response& 
     bool spoilThis = false;
     {
         const std::lock_guard lock(m_mutex);
-        spoilThis = m_how != Spoil::None && req.path.find("/AS_GetRecords/" + m_provider + "/") != std::string::npos;
+        spoilThis = m_how != Spoil::None && req.path.find(m_fragment) != std::string::npos;
     }
     if (answer->has_header("Pragma")) {
         res.set_header("Pragma", answer->get_header_value("Pragma"));
@@ -65,15 +106,17 @@ void MisbehavingServer::forward(const httplib::Request& req, httplib::Response& 
 void MisbehavingServer::answerSpoiled(const std::string& original, httplib::Response& res) {
     Spoil how;
     std::function<void(nlohmann::json&)> rewrite;
+    std::string errorText;
     {
         const std::lock_guard lock(m_mutex);
         how = m_how;
         rewrite = m_rewrite;
+        errorText = m_errorText;
     }
     switch (how) {
         case Spoil::ErrorAnswer:
             res.status = 500;
-            res.set_content(R"({"error":"La tabla de sistemas no está disponible"})", "application/json");
+            res.set_content(nlohmann::json{{"error", errorText}}.dump(), "application/json");
             return;
         case Spoil::NotJson:
             res.set_content("<html><body>Servicio no disponible</body></html>", "text/html");
@@ -100,13 +143,14 @@ void MisbehavingServer::answerSpoiled(const std::string& original, httplib::Resp
         }
         case Spoil::NeverAnswers: {
             std::unique_lock lock(m_mutex);
-            m_release.wait(lock, [this] { return m_stopping; });
+            m_release.wait(lock, [this] { return m_stopping || m_how != Spoil::NeverAnswers; });
             res.status = 503;
             return;
         }
         case Spoil::Rewrite: {
             nlohmann::json doc = nlohmann::json::parse(original);
-            rewrite(doc["result"][1]);
+            // The table is the last result: after RecsOut for a catalogue, alone for a method.
+            rewrite(doc["result"].back());
             res.set_content(doc.dump(), "application/json");
             return;
         }

@@ -1,0 +1,200 @@
+// "Planificar" when the planning server's answer to the plan goes wrong in every way we could
+// think of: the real window and data module, connected through a proxy that spoils only the
+// GetPlan answer. Each bad answer gives one clear message, the hourglass goes away, the calendar
+// stays closed, and the next request with honest answers shows a calendar again.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QToolButton>
+#include <functional>
+#include <string>
+
+#include "dmsession.h"
+#include "fixture.h"
+#include "misbehavingserver.h"
+#include "remote/connection.h"
+#include "udmdataplan.h"
+#include "widgets/currencyedit.h"
+#include "widgets/dbgrid.h"
+
+using nlohmann::json;
+using startupfixture::MisbehavingServer;
+using startupfixture::Spoil;
+
+namespace {
+
+constexpr const char* kProxy = "127.0.0.95";
+constexpr const char* kUpstream = "127.0.0.96";
+
+MisbehavingServer* spoiler = nullptr;
+
+class PlanFaults : public MainWindow {
+protected:
+    void SetUp() override
+    {
+        MainWindow::SetUp();
+        spoiler->spoilMethod("GetPlan", Spoil::None);
+        showWindow();
+        frm->txtSuperficie->setText(QStringLiteral("12.5"));
+        emit frm->txtSuperficie->editingFinished();
+        frm->txtGasto->setText(QStringLiteral("80"));
+        emit frm->txtGasto->editingFinished();
+    }
+    void TearDown() override
+    {
+        spoiler->spoilMethod("GetPlan", Spoil::None);
+        useTimeouts(remote::Timeouts{});
+        MainWindow::TearDown();
+    }
+
+    // The connection takes its timeouts when it opens a session: it is closed so that the next
+    // call opens one with these.
+    void useTimeouts(const remote::Timeouts& t)
+    {
+        const remote::Timeouts now = dmData->cntConexion.timeouts();
+        if (now.read == t.read && now.connect == t.connect && now.total == t.total)
+            return;
+        dmData->cntConexion.setTimeouts(t);
+        dmData->cntConexion.close();
+    }
+
+    // An honest answer gives a calendar with no message.
+    void expectCalendar()
+    {
+        shown.clear();
+        press(frm->btnPlanificar);
+        EXPECT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+        EXPECT_TRUE(frm->cdsPredicciones.active());
+        EXPECT_GT(rows(), 0);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    }
+};
+
+TEST_F(PlanFaults, EveryBadAnswerGivesOneClearMessageAndTheWindowGoesOn)
+{
+    const std::string where = std::string(kProxy) + ":8080";
+    const auto textForNumber = [](json& table) {
+        for (json& v : table["LAMINA"])
+            v = "mucha";
+    };
+    const auto declaredAsText = [](json& table) {
+        json& m = startupfixture::columnMeta(table, "LAMINA");
+        m[1] = 1;   // an 8-bit string
+        m[5] = 10;  // of 10 characters
+        for (json& v : table["LAMINA"])
+            v = "mucha";
+    };
+    const auto numberForText = [](json& table) {
+        for (json& v : table["ETAPA"])
+            v = 3.5;
+    };
+    const auto hugeNumber = [](json& table) {
+        for (json& v : table["NUMERO_RIEGO"])
+            v = 1e300;
+    };
+    const auto fraction = [](json& table) {
+        for (json& v : table["NUMERO_RIEGO"])
+            v = 1.5;
+    };
+    const auto noSuchDate = [](json& table) {
+        for (json& v : table["FECHA_RIEGO"])
+            v = "2024-02-30 00:00:00.000";
+    };
+    const auto dropLamina = [](json& table) { startupfixture::dropColumn(table, "LAMINA"); };
+    const auto unevenColumns = [](json& table) { table["DGCA"].push_back(1.0); };
+    const auto notATable = [](json& table) { table = json::array({1, 2}); };
+    const std::string protocol = "Respuesta no válida del protocolo: ";
+    // No full stop is added after a closing bracket.
+    const std::string notJson = "el servidor no respondió con JSON (estado HTTP 200)";
+    const char* const noWeather = "No hay datos de clima de la estación para toda la temporada";
+
+    struct Case {
+        const char* what;
+        Spoil how;
+        std::function<void(json&)> rewrite;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"malformed JSON", Spoil::NotJson, nullptr, notJson},
+        {"truncated JSON", Spoil::CutJson, nullptr, notJson},
+        {"oversized", Spoil::Oversized, nullptr,
+         "La respuesta del servidor " + where + " supera el límite de 64 MiB."},
+        {"text where a number belongs", Spoil::Rewrite, textForNumber,
+         protocol + "el campo LAMINA debe ser un número."},
+        {"a number column declared as text", Spoil::Rewrite, declaredAsText,
+         "cdsPredicciones: 'mucha' is not a valid floating point value for field 'LAMINA'"},
+        {"a number where text belongs", Spoil::Rewrite, numberForText,
+         protocol + "el campo ETAPA debe ser texto."},
+        {"an irrigation number out of range", Spoil::Rewrite, hugeNumber,
+         protocol + "el campo NUMERO_RIEGO debe ser un número entero."},
+        {"a fraction for the irrigation number", Spoil::Rewrite, fraction,
+         protocol + "el campo NUMERO_RIEGO debe ser un número entero."},
+        {"a date that does not exist", Spoil::Rewrite, noSuchDate,
+         "Fecha no válida: 2024-02-30 00:00:00.000."},
+        {"no LAMINA column", Spoil::Rewrite, dropLamina, "cdsPredicciones: Field 'LAMINA' not found."},
+        {"columns of different lengths", Spoil::Rewrite, unevenColumns,
+         protocol + "las columnas no tienen el mismo número de filas."},
+        {"no table at all", Spoil::Rewrite, notATable,
+         protocol + "TsmModulo.GetPlan no devolvió una tabla."},
+        {"connection dropped mid-answer", Spoil::ShortBody, nullptr,
+         "Se perdió la conexión con el servidor " + where + "."},
+        {"error envelope", Spoil::ErrorAnswer, nullptr, std::string(noWeather) + "."},
+        {"never answers", Spoil::NeverAnswers, nullptr, "El servidor " + where + " no respondió en 0.5 s."},
+    };
+    spoiler->setErrorText(noWeather);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.how == Spoil::NeverAnswers) {
+            remote::Timeouts t;
+            t.read = std::chrono::milliseconds(500);
+            useTimeouts(t);
+        }
+        // A calendar on screen first: the failed request must not leave it half there.
+        expectCalendar();
+        spoiler->spoilMethod("GetPlan", c.how, c.rewrite);
+        shown.clear();
+        press(frm->btnPlanificar);
+        ASSERT_EQ(shown.size(), 1) << shown.join('\n').toStdString();
+        EXPECT_EQ(shown[0].toStdString(), c.message);
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+        EXPECT_FALSE(frm->cdsPredicciones.active());
+        EXPECT_EQ(rows(), 0);
+        EXPECT_EQ(footer("NUMERO_RIEGO"), "");
+        EXPECT_TRUE(frm->isEnabled());
+        EXPECT_TRUE(frm->btnPlanificar->isEnabled());
+
+        spoiler->spoilMethod("GetPlan", Spoil::None);
+        expectCalendar();
+    }
+}
+
+TEST_F(PlanFaults, StagesLongerThanTheirFieldAreCutAndTheCalendarShows)
+{
+    const std::string stage = std::string(40, 'e') + std::string(40, 'f');
+    spoiler->spoilMethod("GetPlan", Spoil::Rewrite, [stage](json& table) {
+        for (json& v : table["ETAPA"])
+            v = stage;
+    });
+    press(frm->btnPlanificar);
+    ASSERT_TRUE(shown.isEmpty()) << shown.join('\n').toStdString();
+    ASSERT_GT(rows(), 0);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    const QString cut = QString::fromStdString(stage.substr(0, 51)).toUpper();
+    for (int r = 0; r < rows(); ++r)
+        EXPECT_EQ(cell(r, "ETAPA"), cut) << r;
+    EXPECT_EQ(frm->cdsPrediccionesETAPA->asString(), stage.substr(0, 51));
+    // The rest of the row is the server's.
+    EXPECT_NE(cell(0, "LAMINA"), "");
+    EXPECT_NE(cell(0, "TIEMPO"), "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    // The proxy only reaches the server when the first request comes, so it can start first.
+    MisbehavingServer proxy(kProxy, kUpstream);
+    spoiler = &proxy;
+    return runWithDataModule(argc, argv, QString::fromLatin1(kUpstream), "ToveGranos",
+                             QString::fromLatin1(kProxy));
+}
