@@ -14,13 +14,13 @@ const PageItem* PreparedPage::find(const QString& name) const {
     return nullptr;
 }
 
-QFont makeFont(const FontSpec& spec) {
-    QFont font(spec.name);
-    font.setPixelSize(spec.pixelSize());
-    font.setBold(spec.bold);
-    font.setItalic(spec.italic);
-    font.setUnderline(spec.underline);
-    font.setStrikeOut(spec.strikeOut);
+QFont makeFont(const FontSpec& style) {
+    QFont font(style.name);
+    font.setPixelSize(style.pixelSize());
+    font.setBold(style.bold);
+    font.setItalic(style.italic);
+    font.setUnderline(style.underline);
+    font.setStrikeOut(style.strikeOut);
     // Hinted outlines change with the device resolution; the layout must not.
     font.setHintingPreference(QFont::PreferNoHinting);
     font.setStyleStrategy(QFont::PreferOutline);

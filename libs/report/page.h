@@ -46,7 +46,7 @@ struct PreparedPage {
 
 // The font of a template font, sized in report units so that a painter scale alone maps it to
 // any device.
-QFont makeFont(const FontSpec& spec);
+QFont makeFont(const FontSpec& style);
 
 // Breaks a text into the lines that show in a box of the object's size, placed by its gaps and
 // alignments. A clipped box keeps the lines that fit (always the first).
