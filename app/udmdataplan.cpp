@@ -146,14 +146,7 @@ TdmData::TdmData(QObject* owner)
     cdsSuelo.onCalcFields = [this](data::Dataset& d) { cdsSueloCalcFields(d); };
     cdsTipo.onCalcFields = [this](data::Dataset& d) { cdsTipoCalcFields(d); };
 
-    ssmPlan.setCommandText("TsmModulo.GetPlan");
-    auto& p = ssmPlan.params();
-    p.createParam(data::ParamType::WideString, "idTipo", data::ParamDirection::Input);
-    p.createParam(data::ParamType::WideString, "idEstacion", data::ParamDirection::Input);
-    p.createParam(data::ParamType::DateTime, "FechaSiembra", data::ParamDirection::Input);
-    p.createParam(data::ParamType::Double, "ha", data::ParamDirection::Input);
-    p.createParam(data::ParamType::Double, "humedad", data::ParamDirection::Input);
-    p.createParam(data::ParamType::DataSet, "ReturnParameter", data::ParamDirection::Result);
+    remote::declareGetPlan(ssmPlan);
 
     sdExcel.Filter = QStringLiteral("Microsoft excel 97/2000/XP (.xls)|*.xls");
 

@@ -65,4 +65,15 @@ data::Packet ServerMethod::execute() {
     return wire::decodeTable(result.back());
 }
 
+void declareGetPlan(ServerMethod& ssm) {
+    ssm.setCommandText("TsmModulo.GetPlan");
+    auto& p = ssm.params();
+    p.createParam(data::ParamType::WideString, "idTipo", data::ParamDirection::Input);
+    p.createParam(data::ParamType::WideString, "idEstacion", data::ParamDirection::Input);
+    p.createParam(data::ParamType::DateTime, "FechaSiembra", data::ParamDirection::Input);
+    p.createParam(data::ParamType::Double, "ha", data::ParamDirection::Input);
+    p.createParam(data::ParamType::Double, "humedad", data::ParamDirection::Input);
+    p.createParam(data::ParamType::DataSet, "ReturnParameter", data::ParamDirection::Result);
+}
+
 }  // namespace remote

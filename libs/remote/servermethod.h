@@ -35,4 +35,8 @@ private:
     data::Params m_params;
 };
 
+// Declares the planning server's "TsmModulo.GetPlan" on ssm: its command text and its parameters
+// idTipo, idEstacion, FechaSiembra, ha, humedad and the returned table, in the server's order.
+void declareGetPlan(ServerMethod& ssm);
+
 }  // namespace remote

@@ -15,7 +15,6 @@
 #include "remote/providerconnection.h"
 #include "remote/servermethod.h"
 #include "remote/servermethodprovider.h"
-#include "support/planparams.h"
 #include "support/servers.h"
 #include "wire/codec.h"
 
@@ -395,7 +394,7 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     remote::Connection c;
     pointAt(c, kFake);
     remote::ServerMethod ssm(c);
-    testsupport::declarePlanParams(ssm);
+    remote::declareGetPlan(ssm);
     auto& p = ssm.params();
     p.paramByName("idTipo").setAsString("{A1B2}");
     p.paramByName("idEstacion").setAsString("76805");

@@ -12,7 +12,6 @@
 #include "remote/connection.h"
 #include "remote/providerconnection.h"
 #include "remote/servermethod.h"
-#include "support/planparams.h"
 #include "support/servers.h"
 #include "wire/codec.h"
 
@@ -153,7 +152,7 @@ TEST(PlanningServer, APlanAfterTheServerRestartedReconnectsOnce) {
     pointAt(c, kRestarted, "ToveGranos");
     remote::ProviderConnection dsp(c);
     remote::ServerMethod ssm(c);
-    testsupport::declarePlanParams(ssm);
+    remote::declareGetPlan(ssm);
     choosePlanInputs(dsp, ssm);
     expectPlan(ssm.execute());
     const std::string firstSession = c.sessionId();
