@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "platform/platform.h"
 #include "text/hex.h"
@@ -98,7 +99,31 @@ json encodeValue(const data::FieldDef& f, const data::Value& v) {
     throw Error("El valor del campo " + nameOf(f) + " no corresponde a su tipo");
 }
 
-data::Value decodeValue(const data::FieldDef& f, const json& v) {
+// What one decode has taken so far against its limits: nested cells share their parent's.
+struct Budget {
+    const TableLimits& limits;
+    std::size_t rows = 0;
+    std::size_t cells = 0;
+
+    // Charged before the rows are read, from the sizes of their arrays alone.
+    void take(std::size_t tableRows, std::size_t columns) {
+        rows += tableRows;
+        if (rows > limits.rows) {
+            fail("la tabla trae más de " + std::to_string(limits.rows) +
+                 " filas (contando las de detalle)");
+        }
+        // Compared by division: rows times columns may not fit.
+        if (columns > 0 && tableRows > (limits.cells - std::min(cells, limits.cells)) / columns) {
+            fail("la tabla trae más de " + std::to_string(limits.cells) +
+                 " valores (contando los de detalle)");
+        }
+        cells += tableRows * columns;
+    }
+};
+
+data::Packet decodeTableIn(const json& table, Budget& budget);
+
+data::Value decodeValue(const data::FieldDef& f, const json& v, Budget& budget) {
     if (v.is_null()) {
         return std::monostate{};
     }
@@ -133,7 +158,7 @@ data::Value decodeValue(const data::FieldDef& f, const json& v) {
             }
             return parseDateTime(v.get_ref<const std::string&>());
         case data::FieldType::Nested:
-            return std::make_shared<data::Packet>(decodeTable(v));
+            return std::make_shared<data::Packet>(decodeTableIn(v, budget));
     }
     fail("tipo desconocido en el campo " + nameOf(f));
 }
@@ -144,8 +169,9 @@ struct Columns {
     std::size_t rows = 0;
 };
 
-// Reads the metadata and the column arrays of a table object.
-Columns readColumns(const json& table, int depth) {
+// Reads the metadata and the column arrays of a table object. Every check here is on the sizes
+// and names of the arrays; no value is read yet.
+Columns readColumns(const json& table, int depth, const TableLimits& limits) {
     if (depth > 16) {
         fail("anidamiento demasiado profundo");
     }
@@ -156,19 +182,30 @@ Columns readColumns(const json& table, int depth) {
     if (meta == table.end() || !meta->is_array()) {
         fail("falta la descripción de columnas de la tabla");
     }
+    if (meta->size() > limits.columns) {
+        fail("la tabla trae " + std::to_string(meta->size()) + " columnas; se admiten a lo sumo " +
+             std::to_string(limits.columns));
+    }
     Columns c;
+    c.defs.reserve(meta->size());
+    c.values.reserve(meta->size());
+    // Names in the code page, as the fields keep them, to their column: repeats and keys are
+    // found in one pass each.
+    std::unordered_map<std::string, std::size_t> index;
+    index.reserve(meta->size());
     bool first = true;
     for (const auto& m : *meta) {
         if (!m.is_array() || m.size() != kMetaSize || !m[0].is_string() ||
             !m[1].is_number_integer() || !m[5].is_number_integer() || !m[8].is_boolean()) {
             fail("descripción de columna mal formada");
         }
+        const std::string& wireName = m[0].get_ref<const std::string&>();
         data::FieldDef f;
-        f.name = text::utf8ToWindows1252(m[0].get_ref<const std::string&>());
+        f.name = text::utf8ToWindows1252(wireName);
         // Codes are compared as the integers they are: a value beyond 32 bits is no code.
         const auto code = exactInteger(m[1]);
         if (!code || !validType(*code) || f.name.empty()) {
-            fail("tipo de columna desconocido en " + m[0].get<std::string>());
+            fail("tipo de columna desconocido en " + wireName);
         }
         f.type = static_cast<data::FieldType>(*code);
         if (f.type == data::FieldType::String) {
@@ -179,12 +216,10 @@ Columns readColumns(const json& table, int depth) {
             f.size = static_cast<int>(size);
         }
         f.required = !m[8].get<bool>();
-        for (const auto& d : c.defs) {
-            if (d.name == f.name) {
-                fail("columna repetida " + nameOf(f));
-            }
+        if (!index.emplace(f.name, c.defs.size()).second) {
+            fail("columna repetida " + nameOf(f));
         }
-        const auto col = table.find(m[0].get_ref<const std::string&>());
+        const auto col = table.find(wireName);
         if (col == table.end() || !col->is_array()) {
             fail("faltan los valores de la columna " + nameOf(f));
         }
@@ -201,14 +236,17 @@ Columns readColumns(const json& table, int depth) {
         if (!keys->is_array()) {
             fail("lista de claves mal formada");
         }
+        if (keys->size() > c.defs.size()) {
+            fail("la tabla nombra " + std::to_string(keys->size()) + " claves y sólo tiene " +
+                 std::to_string(c.defs.size()) + " columnas");
+        }
         for (const auto& k : *keys) {
             if (!k.is_string()) {
                 fail("lista de claves mal formada");
             }
-            for (auto& d : c.defs) {
-                if (d.name == text::utf8ToWindows1252(k.get_ref<const std::string&>())) {
-                    d.key = true;
-                }
+            const auto it = index.find(text::utf8ToWindows1252(k.get_ref<const std::string&>()));
+            if (it != index.end()) {
+                c.defs[it->second].key = true;
             }
         }
     }
@@ -216,7 +254,7 @@ Columns readColumns(const json& table, int depth) {
 }
 
 // A nested column's detail fields: from the "children" member, else from the first nested cell.
-void readChildren(const json& table, Columns& c, int depth) {
+void readChildren(const json& table, Columns& c, int depth, const TableLimits& limits) {
     const auto children = table.find("children");
     for (std::size_t i = 0; i < c.defs.size(); ++i) {
         auto& def = c.defs[i];
@@ -239,8 +277,8 @@ void readChildren(const json& table, Columns& c, int depth) {
             }
         }
         if (shape != nullptr) {
-            Columns sub = readColumns(*shape, depth + 1);
-            readChildren(*shape, sub, depth + 1);
+            Columns sub = readColumns(*shape, depth + 1, limits);
+            readChildren(*shape, sub, depth + 1, limits);
             def.children = std::move(sub.defs);
         }
     }
@@ -422,22 +460,77 @@ json encodeTable(const data::Packet& packet) {
     return encodeColumns(packet.fields, rows, nullptr);
 }
 
-data::Packet decodeTable(const json& table) {
+data::Packet decodeTable(const json& table, const TableLimits& limits) {
+    Budget budget{limits};
+    return decodeTableIn(table, budget);
+}
+
+namespace {
+
+data::Packet decodeTableIn(const json& table, Budget& budget) {
     DepthGuard guard;
-    Columns c = readColumns(table, 0);
-    readChildren(table, c, 0);
+    Columns c = readColumns(table, 0, budget.limits);
+    readChildren(table, c, 0, budget.limits);
+    budget.take(c.rows, c.defs.size());
     data::Packet p;
     p.rows.resize(c.rows);
     for (std::size_t r = 0; r < c.rows; ++r) {
         auto& row = p.rows[r].values;
         row.reserve(c.defs.size());
         for (std::size_t i = 0; i < c.defs.size(); ++i) {
-            row.push_back(decodeValue(c.defs[i], (*c.values[i])[r]));
+            row.push_back(decodeValue(c.defs[i], (*c.values[i])[r], budget));
         }
     }
     p.fields = std::move(c.defs);
     return p;
 }
+
+data::Packet decodeDeltaIn(const json& table, Budget& budget) {
+    DepthGuard guard;
+    Columns c = readColumns(table, 0, budget.limits);
+    readChildren(table, c, 0, budget.limits);
+    if (c.defs.empty() || c.defs.front().name != "RowState") {
+        fail("el delta no tiene la columna RowState");
+    }
+    budget.take(c.rows, c.defs.size());
+    data::Packet p;
+    p.fields.assign(c.defs.begin() + 1, c.defs.end());
+    data::Row* lastModified = nullptr;
+    for (std::size_t r = 0; r < c.rows; ++r) {
+        const json& st = (*c.values[0])[r];
+        const auto state = exactInteger(st);
+        if (!state || (*state != 0 && *state != 1 && *state != 2 && *state != 4)) {
+            fail("RowState no válido");
+        }
+        const int s = static_cast<int>(*state);
+        std::vector<data::Value> values;
+        values.reserve(c.defs.size() - 1);
+        for (std::size_t i = 1; i < c.defs.size(); ++i) {
+            const json& cell = (*c.values[i])[r];
+            if (c.defs[i].type == data::FieldType::Nested && !cell.is_null()) {
+                values.emplace_back(std::make_shared<data::Packet>(decodeDeltaIn(cell, budget)));
+            } else {
+                values.push_back(decodeValue(c.defs[i], cell, budget));
+            }
+        }
+        if (s == 0 && lastModified != nullptr) {
+            lastModified->original = std::move(values);
+            lastModified = nullptr;
+            continue;
+        }
+        data::Row row;
+        row.values = std::move(values);
+        row.state = static_cast<data::RowState>(s);
+        p.rows.push_back(std::move(row));
+        lastModified = s == 4 ? &p.rows.back() : nullptr;
+    }
+    if (lastModified != nullptr) {
+        fail("falta el valor original de una fila modificada");
+    }
+    return p;
+}
+
+}  // namespace
 
 json encodeDelta(const data::Packet& delta) {
     // Nested cells of a delta carry detail deltas, so encode them as deltas too.
@@ -480,47 +573,9 @@ json encodeDelta(const data::Packet& delta) {
     return out;
 }
 
-data::Packet decodeDelta(const json& table) {
-    DepthGuard guard;
-    Columns c = readColumns(table, 0);
-    readChildren(table, c, 0);
-    if (c.defs.empty() || c.defs.front().name != "RowState") {
-        fail("el delta no tiene la columna RowState");
-    }
-    data::Packet p;
-    p.fields.assign(c.defs.begin() + 1, c.defs.end());
-    data::Row* lastModified = nullptr;
-    for (std::size_t r = 0; r < c.rows; ++r) {
-        const json& st = (*c.values[0])[r];
-        const auto state = exactInteger(st);
-        if (!state || (*state != 0 && *state != 1 && *state != 2 && *state != 4)) {
-            fail("RowState no válido");
-        }
-        const int s = static_cast<int>(*state);
-        std::vector<data::Value> values;
-        for (std::size_t i = 1; i < c.defs.size(); ++i) {
-            const json& cell = (*c.values[i])[r];
-            if (c.defs[i].type == data::FieldType::Nested && !cell.is_null()) {
-                values.emplace_back(std::make_shared<data::Packet>(decodeDelta(cell)));
-            } else {
-                values.push_back(decodeValue(c.defs[i], cell));
-            }
-        }
-        if (s == 0 && lastModified != nullptr) {
-            lastModified->original = std::move(values);
-            lastModified = nullptr;
-            continue;
-        }
-        data::Row row;
-        row.values = std::move(values);
-        row.state = static_cast<data::RowState>(s);
-        p.rows.push_back(std::move(row));
-        lastModified = s == 4 ? &p.rows.back() : nullptr;
-    }
-    if (lastModified != nullptr) {
-        fail("falta el valor original de una fila modificada");
-    }
-    return p;
+data::Packet decodeDelta(const json& table, const TableLimits& limits) {
+    Budget budget{limits};
+    return decodeDeltaIn(table, budget);
 }
 
 json encodeRejected(const std::vector<data::RejectedRow>& rows) {

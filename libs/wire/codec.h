@@ -40,12 +40,24 @@ double parseDouble(std::string_view text);
 std::int32_t parseInt(std::string_view text);
 
 // --- Tables --------------------------------------------------------------------------------
+// What a decoded table may hold, checked from the sizes of its arrays before any value is read,
+// so that a small hostile text cannot make the decoder build something far larger than it. Rows
+// and cells count the detail tables of nested cells too. The decoding itself is linear in its
+// input (names are looked up in hash sets, never compared pairwise): the client decodes answers
+// and the server deltas with the same code.
+struct TableLimits {
+    std::size_t columns = 1024;    // per table; the richest catalogue has a few dozen
+    std::size_t rows = 1000000;    // in all
+    std::size_t cells = 20000000;  // rows times columns, in all
+};
 nlohmann::json encodeTable(const data::Packet& packet);
-data::Packet decodeTable(const nlohmann::json& table);  // raises Error
+data::Packet decodeTable(const nlohmann::json& table,
+                         const TableLimits& limits = {});  // raises Error
 // Deltas carry a first column "RowState" (1 insert, 2 delete, 4 modify; a modify row is followed by
 // its original values with RowState 0). Nested cells carry the detail delta.
 nlohmann::json encodeDelta(const data::Packet& delta);
-data::Packet decodeDelta(const nlohmann::json& table);  // raises Error
+data::Packet decodeDelta(const nlohmann::json& table,
+                         const TableLimits& limits = {});  // raises Error
 // The rejected rows of AS_ApplyUpdates, as a table with the columns ERROR_PATH (text "i.f.j"),
 // UPDATE_KIND (1/2/4), MESSAGE, SKIPPED (0/1).
 nlohmann::json encodeRejected(const std::vector<data::RejectedRow>& rows);

@@ -129,6 +129,74 @@ TEST(WireTable, DeeplyNestedInputIsRefusedNotRecursedForever) {
     EXPECT_THROW(wire::decodeTable(json::parse(nested)), wire::Error);
 }
 
+// A table of n integer columns C0..C(n-1), each with `rows` zeros, and these "keys".
+json wideTable(std::size_t n, std::size_t rows, const json& keys, bool delta = false) {
+    json t = json::object();
+    json meta = json::array();
+    if (delta) {
+        meta.push_back(
+            json::array({"RowState", 6, 0, 0, 0, 0, 0, 0, false, false, 0, false, false}));
+        t["RowState"] = json(std::vector<int>(rows, 1));
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = "C" + std::to_string(i);
+        meta.push_back(json::array({name, 6, i + 1, 0, 0, 0, 0, 0, true, false, 0, false, false}));
+        t[name] = json(std::vector<int>(rows, 0));
+    }
+    t["table"] = std::move(meta);
+    if (!keys.is_null()) {
+        t["keys"] = keys;
+    }
+    return t;
+}
+
+TEST(WireTable, SizesBeyondTheLimitsAreRefusedBeforeAnyValueIsRead) {
+    wire::TableLimits small;
+    small.columns = 8;
+    small.rows = 10;
+    small.cells = 40;
+    json nested = wideTable(2, 6, nullptr);  // 6 detail rows under each of 2 masters: 14 in all
+    json master = json::object();
+    master["table"] =
+        json::array({json::array({"M", 6, 1, 0, 0, 0, 0, 0, true, false, 0, false, false}),
+                     json::array({"D", 23, 2, 0, 0, 0, 0, 0, true, false, 0, false, false})});
+    master["M"] = json::array({1, 2});
+    master["D"] = json::array({nested, nested});
+    struct Case {
+        const char* what;
+        json table;
+        bool delta;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"columns", wideTable(9, 1, nullptr), false, "9 columnas; se admiten a lo sumo 8"},
+        {"rows", wideTable(1, 11, nullptr), false, "más de 10 filas"},
+        {"detail rows count too", master, false, "más de 10 filas"},
+        {"cells", wideTable(5, 9, nullptr), false, "más de 40 valores"},
+        {"more keys than columns", wideTable(2, 1, json::array({"C0", "C1", "C0"})), false,
+         "3 claves y sólo tiene 2 columnas"},
+        {"delta rows", wideTable(1, 11, nullptr, true), true, "más de 10 filas"},
+    };
+    for (const auto& c : cases) {
+        try {
+            c.delta ? wire::decodeDelta(c.table, small) : wire::decodeTable(c.table, small);
+            ADD_FAILURE() << c.what << ": accepted";
+        } catch (const wire::Error& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos)
+                << c.what << ": " << e.what();
+        }
+    }
+    // At the limits themselves everything is read, keys included.
+    const data::Packet p = wire::decodeTable(wideTable(4, 10, json::array({"C3", "C1"})), small);
+    EXPECT_EQ(p.rows.size(), 10u);
+    EXPECT_TRUE(p.fields[3].key && p.fields[1].key && !p.fields[0].key);
+    EXPECT_EQ(wire::decodeDelta(wideTable(3, 10, nullptr, true), small).rows.size(), 10u);
+    // A repeated column is found among thousands, whatever its place.
+    json repeated = wideTable(3000, 1, nullptr);
+    repeated["table"].push_back(repeated["table"][1234]);
+    EXPECT_THROW(wire::decodeTable(repeated), wire::Error);
+}
+
 TEST(WireDelta, RoundTripWithOriginalsAndNestedChanges) {
     data::Packet delta = statesPacket();
     delta.rows[0].state = data::RowState::Modified;
