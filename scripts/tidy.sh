@@ -9,8 +9,9 @@ build=${1:?usage: scripts/tidy.sh BUILD_DIR [BASE]}
 base=${2:-$(cat .ci/tidy-base)}
 tidy=$(command -v run-clang-tidy-14 || command -v run-clang-tidy || true)
 if [ -z "$tidy" ]; then
-  echo "tidy: run-clang-tidy no está instalado; se omite" >&2
-  exit 0
+  # ./test relies on this check: a missing tool fails it rather than passing unchecked.
+  echo "tidy: run-clang-tidy no está instalado (paquete clang-tidy: scripts/setup.sh test)" >&2
+  exit 1
 fi
 # The product's sources; tests, benchmarks and fuzz targets are held to the compiler's warnings.
 product=(libs server app tools)
