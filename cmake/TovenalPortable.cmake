@@ -139,7 +139,7 @@ if(TARGET tovenal_server_core)
                          ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
   # The server's file seam alone (the rest of the server needs SQLite's amalgamation).
-  tovenal_add_test(test_server_files SOURCES tests/server/test_files.cpp server/paths.cpp
+  tovenal_add_test(test_server_files SOURCES tests/server/test_files.cpp server/base/paths.cpp
                    LIBS GTest::gtest_main $<$<PLATFORM_ID:Windows>:shell32>)
   target_include_directories(test_server_files PRIVATE ${CMAKE_SOURCE_DIR})
 endif()

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "server/base/paths.h"
 #include "server/options.h"
-#include "server/paths.h"
 
 namespace server {
 

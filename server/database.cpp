@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "server/paths.h"
+#include "server/base/paths.h"
 
 namespace server {
 

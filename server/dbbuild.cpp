@@ -7,10 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "server/csv.h"
+#include "server/base/csv.h"
+#include "server/base/paths.h"
 #include "server/database.h"
 #include "server/normals.h"
-#include "server/paths.h"
 #include "server/scenarios.h"
 #include "server/weathergen.h"
 #include "text/windows1252.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "server/base/paths.h"
 #include "server/dbbuild.h"
-#include "server/paths.h"
 
 int main(int argc, char** argv) {
     // The folders as UTF-8 on every system (on Windows argv is in the ANSI code page).

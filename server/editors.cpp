@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "server/crypto.h"
-#include "server/paths.h"
+#include "server/base/crypto.h"
+#include "server/base/paths.h"
 #include "text/hex.h"
 
 namespace server {

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/system.h"
+#include "server/base/system.h"
 #include "server/tls.h"
 #include "wire/codec.h"
 

@@ -4,17 +4,17 @@
 #include <string>
 #include <thread>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
+#include "server/base/paths.h"
+#include "server/base/system.h"
 #include "server/config.h"
 #include "server/database.h"
 #include "server/editors.h"
 #include "server/httpserver.h"
 #include "server/options.h"
-#include "server/paths.h"
 #include "server/service.h"
 #include "server/sessions.h"
 #include "server/smnimport.h"
-#include "server/system.h"
 
 namespace {
 

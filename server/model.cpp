@@ -9,7 +9,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 
 namespace server::model {
 

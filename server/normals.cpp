@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "server/csv.h"
+#include "server/base/csv.h"
 
 namespace server {
 

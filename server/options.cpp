@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "server/base/paths.h"
 #include "server/config.h"
 #include "server/editors.h"
-#include "server/paths.h"
 #include "wire/codec.h"
 
 namespace server {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/httpserver.h"
 
 namespace server {

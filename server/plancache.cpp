@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 
 namespace server {
 

@@ -8,7 +8,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "server/csv.h"
+#include "server/base/csv.h"
 #include "server/errors.h"
 #include "server/tablefields.h"
 #include "text/windows1252.h"

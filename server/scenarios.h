@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "data/value.h"
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/database.h"
 #include "server/model.h"
 #include "server/weatherstore.h"

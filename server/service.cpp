@@ -7,11 +7,11 @@
 
 #include "platform/platform.h"
 #include "server/apply.h"
+#include "server/base/system.h"
 #include "server/catalog.h"
 #include "server/errors.h"
 #include "server/planner.h"
 #include "server/scenarios.h"
-#include "server/system.h"
 #include "wire/codec.h"
 #include "wire/methods.h"
 

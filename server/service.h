@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/value.h"
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/database.h"
 #include "server/editors.h"
 #include "server/sessions.h"

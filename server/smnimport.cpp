@@ -7,8 +7,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "server/calendar.h"
-#include "server/paths.h"
+#include "server/base/calendar.h"
+#include "server/base/paths.h"
 
 namespace server {
 

@@ -6,7 +6,7 @@
 #include <random>
 #include <stdexcept>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 
 namespace server {
 

@@ -1,6 +1,6 @@
 #include "server/weatherstore.h"
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/plancache.h"
 
 namespace server {

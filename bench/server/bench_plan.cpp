@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/database.h"
 #include "server/model.h"
 #include "server/planner.h"

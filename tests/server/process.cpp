@@ -20,7 +20,7 @@ extern char** environ;
 #include <sstream>
 #include <thread>
 
-#include "server/paths.h"
+#include "server/base/paths.h"
 
 namespace testsupport {
 

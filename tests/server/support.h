@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/database.h"
 #include "server/editors.h"
 #include "server/httpserver.h"

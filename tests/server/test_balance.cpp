@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "platform/platform.h"
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/errors.h"
 #include "server/planner.h"
 #include "storefixture.h"

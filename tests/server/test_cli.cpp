@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include "process.h"
+#include "server/base/paths.h"
 #include "server/catalog.h"
-#include "server/paths.h"
 #include "support.h"
 #include "wire/codec.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "server/crypto.h"
+#include "server/base/crypto.h"
 #include "text/hex.h"
 
 namespace {

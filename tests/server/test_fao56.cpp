@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/model.h"
 
 namespace {

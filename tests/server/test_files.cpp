@@ -7,7 +7,7 @@
 #include <fstream>
 #include <random>
 
-#include "server/paths.h"
+#include "server/base/paths.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "platform/platform.h"
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 
 namespace {
 

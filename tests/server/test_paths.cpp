@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "server/base/paths.h"
 #include "server/catalog.h"
 #include "server/database.h"
 #include "server/dbbuild.h"
-#include "server/paths.h"
 #include "server/smnimport.h"
 #include "support.h"
 

@@ -4,7 +4,7 @@
 #include <sstream>
 
 #include "platform/platform.h"
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/errors.h"
 #include "server/planner.h"
 #include "server/smnimport.h"

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/errors.h"
 #include "server/planner.h"
 #include "server/scenarios.h"

@@ -9,8 +9,8 @@
 #include <set>
 #include <tuple>
 
+#include "server/base/csv.h"
 #include "server/catalog.h"
-#include "server/csv.h"
 #include "server/database.h"
 #include "server/dbbuild.h"
 #include "support.h"

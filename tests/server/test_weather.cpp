@@ -3,7 +3,7 @@
 
 #include <sstream>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/planner.h"
 #include "server/smnimport.h"
 #include "server/weatherstore.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 #include "server/normals.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <climits>
 #include <stdexcept>
 
-#include "server/crypto.h"
+#include "server/base/crypto.h"
 
 namespace server::crypto {
 

@@ -1,10 +1,10 @@
-#include "server/csv.h"
+#include "server/base/csv.h"
 
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
-#include "server/paths.h"
+#include "server/base/paths.h"
 
 namespace server {
 

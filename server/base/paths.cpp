@@ -1,4 +1,4 @@
-#include "server/paths.h"
+#include "server/base/paths.h"
 
 #include <cerrno>
 #include <random>

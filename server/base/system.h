@@ -1,7 +1,7 @@
 #pragma once
-// What the server asks of the operating system beside files (server/paths.h): the local time, the
-// console, and the requests to stop. Each is written once per system here, so that no other file
-// of the server depends on POSIX or on Windows.
+// What the server asks of the operating system beside files (server/base/paths.h): the local time,
+// the console, and the requests to stop. Each is written once per system here, so that no other
+// file of the server depends on POSIX or on Windows.
 
 #include <atomic>
 #include <ctime>

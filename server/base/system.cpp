@@ -1,4 +1,4 @@
-#include "server/system.h"
+#include "server/base/system.h"
 
 #include <iostream>
 
@@ -8,7 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "server/paths.h"
+#include "server/base/paths.h"
 #else
 #include <signal.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "server/calendar.h"
+#include "server/base/calendar.h"
 
 #include <cstdio>
 
