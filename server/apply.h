@@ -4,8 +4,8 @@
 #include <string>
 
 #include "data/provider.h"
-#include "server/catalog.h"
-#include "server/database.h"
+#include "server/store/catalog.h"
+#include "server/store/database.h"
 
 namespace server {
 

@@ -9,9 +9,9 @@
 
 #include "server/base/csv.h"
 #include "server/base/paths.h"
-#include "server/database.h"
 #include "server/normals.h"
 #include "server/scenarios.h"
+#include "server/store/database.h"
 #include "server/weathergen.h"
 #include "text/windows1252.h"
 

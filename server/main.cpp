@@ -8,13 +8,13 @@
 #include "server/base/paths.h"
 #include "server/base/system.h"
 #include "server/config.h"
-#include "server/database.h"
 #include "server/editors.h"
 #include "server/httpserver.h"
 #include "server/options.h"
 #include "server/service.h"
 #include "server/sessions.h"
 #include "server/smnimport.h"
+#include "server/store/database.h"
 
 namespace {
 

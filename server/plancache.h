@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "server/database.h"
 #include "server/model.h"
+#include "server/store/database.h"
 
 namespace server {
 

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "server/catalog.h"
 #include "server/errors.h"
 #include "server/plancache.h"
 #include "server/scenarios.h"
+#include "server/store/catalog.h"
 #include "server/tablefields.h"
 #include "server/weatherstore.h"
 #include "text/windows1252.h"

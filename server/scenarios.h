@@ -12,8 +12,8 @@
 
 #include "data/value.h"
 #include "server/base/calendar.h"
-#include "server/database.h"
 #include "server/model.h"
+#include "server/store/database.h"
 #include "server/weatherstore.h"
 
 namespace server {

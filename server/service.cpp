@@ -8,10 +8,10 @@
 #include "platform/platform.h"
 #include "server/apply.h"
 #include "server/base/system.h"
-#include "server/catalog.h"
 #include "server/errors.h"
 #include "server/planner.h"
 #include "server/scenarios.h"
+#include "server/store/catalog.h"
 #include "wire/codec.h"
 #include "wire/methods.h"
 

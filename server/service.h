@@ -8,9 +8,9 @@
 
 #include "data/value.h"
 #include "server/base/calendar.h"
-#include "server/database.h"
 #include "server/editors.h"
 #include "server/sessions.h"
+#include "server/store/database.h"
 
 namespace server {
 

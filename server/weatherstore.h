@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "server/database.h"
 #include "server/model.h"
+#include "server/store/database.h"
 
 namespace server {
 

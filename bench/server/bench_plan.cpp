@@ -6,11 +6,11 @@
 #include <string>
 
 #include "server/base/calendar.h"
-#include "server/database.h"
 #include "server/model.h"
 #include "server/planner.h"
 #include "server/service.h"
 #include "server/sessions.h"
+#include "server/store/database.h"
 #include "wire/codec.h"
 
 namespace {

@@ -41,10 +41,10 @@
 #include <thread>
 #include <vector>
 
-#include "server/database.h"
 #include "server/httpserver.h"
 #include "server/service.h"
 #include "server/sessions.h"
+#include "server/store/database.h"
 #include "wire/codec.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <memory>
 #include <string>
 
-#include "server/database.h"
 #include "server/editors.h"
 #include "server/service.h"
 #include "server/sessions.h"
+#include "server/store/database.h"
 #include "wire/codec.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "server/database.h"
+#include "server/store/database.h"
 #include "support.h"
 
 namespace testsupport {

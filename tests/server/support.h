@@ -16,11 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "server/base/calendar.h"
-#include "server/database.h"
 #include "server/editors.h"
 #include "server/httpserver.h"
 #include "server/service.h"
 #include "server/sessions.h"
+#include "server/store/database.h"
 
 namespace testsupport {
 

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "server/apply.h"
-#include "server/catalog.h"
 #include "server/errors.h"
+#include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"
 

@@ -2,7 +2,7 @@
 // serving plans.
 #include <gtest/gtest.h>
 
-#include "server/catalog.h"
+#include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"
 

@@ -8,7 +8,7 @@
 
 #include "process.h"
 #include "server/base/paths.h"
-#include "server/catalog.h"
+#include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"
 

@@ -6,10 +6,10 @@
 #include <fstream>
 
 #include "server/base/paths.h"
-#include "server/catalog.h"
-#include "server/database.h"
 #include "server/dbbuild.h"
 #include "server/smnimport.h"
+#include "server/store/catalog.h"
+#include "server/store/database.h"
 #include "support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/platform.h"
-#include "server/catalog.h"
+#include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"
 

@@ -10,9 +10,9 @@
 #include <tuple>
 
 #include "server/base/csv.h"
-#include "server/catalog.h"
-#include "server/database.h"
 #include "server/dbbuild.h"
+#include "server/store/catalog.h"
+#include "server/store/database.h"
 #include "support.h"
 #include "text/windows1252.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 // PostgreSQL's client library where the build has it (TOVENAL_POSTGRES, set by CMake when libpq is
 // found). Without it (the Windows cross build: Debian ships no libpq for mingw) the same calls are
-// declared here and answered by server/nopostgres.cpp, which refuses every connection with a
+// declared here and answered by server/store/nopostgres.cpp, which refuses every connection with a
 // message that says why; the file store is unaffected.
 
 #if TOVENAL_POSTGRES

@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "server/postgres.h"
+#include "server/store/postgres.h"
 
 namespace server {
 

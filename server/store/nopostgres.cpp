@@ -1,7 +1,7 @@
 // A server built without PostgreSQL's client library: every postgresql:// address is refused when
 // it is opened, with a message that says so. Nothing past the connection is ever reached, since no
 // connection exists; those calls answer as libpq does for a null connection or result.
-#include "server/postgres.h"
+#include "server/store/postgres.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "data/value.h"
-#include "server/database.h"
+#include "server/store/database.h"
 
 namespace server {
 

@@ -1,4 +1,4 @@
-#include "server/catalog.h"
+#include "server/store/catalog.h"
 
 #include <map>
 #include <memory>
