@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "server/errors.h"
+#include "server/plan/errors.h"
 #include "text/windows1252.h"
 
 namespace server {

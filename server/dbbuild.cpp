@@ -9,10 +9,10 @@
 
 #include "server/base/csv.h"
 #include "server/base/paths.h"
-#include "server/normals.h"
-#include "server/scenarios.h"
+#include "server/plan/normals.h"
+#include "server/plan/scenarios.h"
+#include "server/plan/weathergen.h"
 #include "server/store/database.h"
-#include "server/weathergen.h"
 #include "text/windows1252.h"
 
 namespace server {

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "server/base/calendar.h"
-#include "server/model.h"
-#include "server/planner.h"
+#include "server/plan/model.h"
+#include "server/plan/planner.h"
 #include "server/service.h"
 #include "server/sessions.h"
 #include "server/store/database.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "server/apply.h"
-#include "server/errors.h"
+#include "server/plan/errors.h"
 #include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"

@@ -7,8 +7,8 @@
 
 #include "platform/platform.h"
 #include "server/base/calendar.h"
-#include "server/errors.h"
-#include "server/planner.h"
+#include "server/plan/errors.h"
+#include "server/plan/planner.h"
 #include "storefixture.h"
 #include "support.h"
 

@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "server/base/calendar.h"
-#include "server/model.h"
+#include "server/plan/model.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "server/model.h"
+#include "server/plan/model.h"
 
 #include <gtest/gtest.h>
 

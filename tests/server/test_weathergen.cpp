@@ -1,4 +1,4 @@
-#include "server/weathergen.h"
+#include "server/plan/weathergen.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "server/base/calendar.h"
-#include "server/normals.h"
+#include "server/plan/normals.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "server/model.h"
+#include "server/plan/model.h"
 #include "server/store/database.h"
 
 namespace server {

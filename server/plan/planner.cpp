@@ -1,4 +1,4 @@
-#include "server/planner.h"
+#include "server/plan/planner.h"
 
 #include <charconv>
 #include <cmath>
@@ -7,12 +7,12 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "server/errors.h"
-#include "server/plancache.h"
-#include "server/scenarios.h"
+#include "server/plan/errors.h"
+#include "server/plan/plancache.h"
+#include "server/plan/scenarios.h"
+#include "server/plan/tablefields.h"
+#include "server/plan/weatherstore.h"
 #include "server/store/catalog.h"
-#include "server/tablefields.h"
-#include "server/weatherstore.h"
 #include "text/windows1252.h"
 #include "wire/codec.h"
 

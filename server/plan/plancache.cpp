@@ -1,4 +1,4 @@
-#include "server/plancache.h"
+#include "server/plan/plancache.h"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "server/scenarios.h"
+#include "server/plan/scenarios.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,8 +9,8 @@
 #include <stdexcept>
 
 #include "server/base/csv.h"
-#include "server/errors.h"
-#include "server/tablefields.h"
+#include "server/plan/errors.h"
+#include "server/plan/tablefields.h"
 #include "text/windows1252.h"
 
 namespace server {

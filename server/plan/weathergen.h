@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "server/normals.h"
+#include "server/plan/normals.h"
 
 namespace server {
 

@@ -12,9 +12,9 @@
 
 #include "data/value.h"
 #include "server/base/calendar.h"
-#include "server/model.h"
+#include "server/plan/model.h"
+#include "server/plan/weatherstore.h"
 #include "server/store/database.h"
-#include "server/weatherstore.h"
 
 namespace server {
 

@@ -1,7 +1,7 @@
-#include "server/weatherstore.h"
+#include "server/plan/weatherstore.h"
 
 #include "server/base/calendar.h"
-#include "server/plancache.h"
+#include "server/plan/plancache.h"
 
 namespace server {
 

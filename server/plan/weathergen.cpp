@@ -1,4 +1,4 @@
-#include "server/weathergen.h"
+#include "server/plan/weathergen.h"
 
 #include <algorithm>
 #include <cmath>

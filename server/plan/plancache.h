@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "server/model.h"
+#include "server/plan/model.h"
 #include "server/store/database.h"
 
 namespace server {

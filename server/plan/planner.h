@@ -7,7 +7,7 @@
 
 #include "data/value.h"
 #include "server/base/calendar.h"
-#include "server/model.h"
+#include "server/plan/model.h"
 #include "server/store/database.h"
 
 namespace server {

@@ -1,4 +1,4 @@
-#include "server/normals.h"
+#include "server/plan/normals.h"
 
 #include <charconv>
 #include <stdexcept>
