@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "server/service.h"
+#include "server/service/service.h"
 
 namespace server {
 

@@ -6,7 +6,7 @@
 
 #include "server/base/paths.h"
 #include "server/config.h"
-#include "server/editors.h"
+#include "server/service/editors.h"
 #include "wire/codec.h"
 
 namespace server {

@@ -8,8 +8,8 @@
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
 #include "server/plan/planner.h"
-#include "server/service.h"
-#include "server/sessions.h"
+#include "server/service/service.h"
+#include "server/service/sessions.h"
 #include "server/store/database.h"
 #include "wire/codec.h"
 

@@ -42,8 +42,8 @@
 #include <vector>
 
 #include "server/httpserver.h"
-#include "server/service.h"
-#include "server/sessions.h"
+#include "server/service/service.h"
+#include "server/service/sessions.h"
 #include "server/store/database.h"
 #include "wire/codec.h"
 

@@ -9,9 +9,9 @@
 #include <memory>
 #include <string>
 
-#include "server/editors.h"
-#include "server/service.h"
-#include "server/sessions.h"
+#include "server/service/editors.h"
+#include "server/service/service.h"
+#include "server/service/sessions.h"
 #include "server/store/database.h"
 #include "wire/codec.h"
 

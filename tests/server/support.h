@@ -16,10 +16,10 @@
 #include <nlohmann/json.hpp>
 
 #include "server/base/calendar.h"
-#include "server/editors.h"
 #include "server/httpserver.h"
-#include "server/service.h"
-#include "server/sessions.h"
+#include "server/service/editors.h"
+#include "server/service/service.h"
+#include "server/service/sessions.h"
 #include "server/store/database.h"
 
 namespace testsupport {

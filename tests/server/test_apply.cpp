@@ -4,8 +4,8 @@
 #include <atomic>
 #include <thread>
 
-#include "server/apply.h"
 #include "server/plan/errors.h"
+#include "server/service/apply.h"
 #include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"

@@ -1,4 +1,4 @@
-#include "server/sessions.h"
+#include "server/service/sessions.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,7 +8,7 @@
 
 #include <set>
 
-#include "server/editors.h"
+#include "server/service/editors.h"
 
 namespace {
 

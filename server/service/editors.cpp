@@ -1,4 +1,4 @@
-#include "server/editors.h"
+#include "server/service/editors.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "server/sessions.h"
+#include "server/service/sessions.h"
 
 #include <algorithm>
 #include <fstream>

@@ -1,4 +1,4 @@
-#include "server/service.h"
+#include "server/service/service.h"
 
 #include <ctime>
 #include <iostream>
@@ -6,11 +6,11 @@
 #include <string_view>
 
 #include "platform/platform.h"
-#include "server/apply.h"
 #include "server/base/system.h"
 #include "server/plan/errors.h"
 #include "server/plan/planner.h"
 #include "server/plan/scenarios.h"
+#include "server/service/apply.h"
 #include "server/store/catalog.h"
 #include "wire/codec.h"
 #include "wire/methods.h"

@@ -8,8 +8,8 @@
 
 #include "data/value.h"
 #include "server/base/calendar.h"
-#include "server/editors.h"
-#include "server/sessions.h"
+#include "server/service/editors.h"
+#include "server/service/sessions.h"
 #include "server/store/database.h"
 
 namespace server {

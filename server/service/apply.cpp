@@ -1,4 +1,4 @@
-#include "server/apply.h"
+#include "server/service/apply.h"
 
 #include <cstdint>
 #include <cstdio>
