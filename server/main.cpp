@@ -8,7 +8,7 @@
 #include "server/base/paths.h"
 #include "server/base/system.h"
 #include "server/config.h"
-#include "server/httpserver.h"
+#include "server/http/httpserver.h"
 #include "server/options.h"
 #include "server/service/editors.h"
 #include "server/service/service.h"

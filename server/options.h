@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "server/base/calendar.h"
-#include "server/httpserver.h"
+#include "server/http/httpserver.h"
 
 namespace server {
 

@@ -41,7 +41,7 @@
 #include <thread>
 #include <vector>
 
-#include "server/httpserver.h"
+#include "server/http/httpserver.h"
 #include "server/service/service.h"
 #include "server/service/sessions.h"
 #include "server/store/database.h"

@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "server/base/calendar.h"
-#include "server/httpserver.h"
+#include "server/http/httpserver.h"
 #include "server/service/editors.h"
 #include "server/service/service.h"
 #include "server/service/sessions.h"

@@ -1,4 +1,4 @@
-#include "server/httpserver.h"
+#include "server/http/httpserver.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "server/base/system.h"
-#include "server/tls.h"
+#include "server/http/tls.h"
 #include "wire/codec.h"
 
 namespace server {
