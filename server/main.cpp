@@ -7,13 +7,13 @@
 #include "server/base/calendar.h"
 #include "server/base/paths.h"
 #include "server/base/system.h"
+#include "server/builder/smnimport.h"
 #include "server/config.h"
 #include "server/http/httpserver.h"
 #include "server/options.h"
 #include "server/service/editors.h"
 #include "server/service/service.h"
 #include "server/service/sessions.h"
-#include "server/smnimport.h"
 #include "server/store/database.h"
 
 namespace {

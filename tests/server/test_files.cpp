@@ -1,6 +1,6 @@
-// The server's file seam (server/paths.*): UTF-8 paths reach the system intact, replacing a file
-// that exists works, and the executable's folder is found. It needs nothing else of the server, so
-// the Windows tree runs it under Wine too.
+// The server's file seam (server/base/paths.*): UTF-8 paths reach the system intact, replacing a
+// file that exists works, and the executable's folder is found. It needs nothing else of the
+// server, so the Windows tree runs it under Wine too.
 #include <gtest/gtest.h>
 
 #include <filesystem>

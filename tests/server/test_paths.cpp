@@ -6,8 +6,8 @@
 #include <fstream>
 
 #include "server/base/paths.h"
-#include "server/dbbuild.h"
-#include "server/smnimport.h"
+#include "server/builder/dbbuild.h"
+#include "server/builder/smnimport.h"
 #include "server/store/catalog.h"
 #include "server/store/database.h"
 #include "support.h"

@@ -5,10 +5,10 @@
 
 #include "platform/platform.h"
 #include "server/base/calendar.h"
+#include "server/builder/smnimport.h"
 #include "server/plan/errors.h"
 #include "server/plan/planner.h"
 #include "server/plan/weatherstore.h"
-#include "server/smnimport.h"
 #include "storefixture.h"
 #include "support.h"
 #include "text/windows1252.h"

@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "server/base/csv.h"
-#include "server/dbbuild.h"
+#include "server/builder/dbbuild.h"
 #include "server/store/catalog.h"
 #include "server/store/database.h"
 #include "support.h"

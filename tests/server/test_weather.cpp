@@ -4,9 +4,9 @@
 #include <sstream>
 
 #include "server/base/calendar.h"
+#include "server/builder/smnimport.h"
 #include "server/plan/planner.h"
 #include "server/plan/weatherstore.h"
-#include "server/smnimport.h"
 #include "support.h"
 #include "wire/codec.h"
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "server/base/paths.h"
-#include "server/dbbuild.h"
+#include "server/builder/dbbuild.h"
 
 int main(int argc, char** argv) {
     // The folders as UTF-8 on every system (on Windows argv is in the ANSI code page).

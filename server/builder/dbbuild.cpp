@@ -1,4 +1,4 @@
-#include "server/dbbuild.h"
+#include "server/builder/dbbuild.h"
 
 #include <charconv>
 #include <cstdio>

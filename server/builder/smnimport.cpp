@@ -1,4 +1,4 @@
-#include "server/smnimport.h"
+#include "server/builder/smnimport.h"
 
 #include <algorithm>
 #include <charconv>
