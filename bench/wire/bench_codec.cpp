@@ -23,7 +23,8 @@ json wideTable(int columns, int rows, bool delta) {
     json meta = json::array();
     json keys = json::array();
     if (delta) {
-        meta.push_back(json::array({"RowState", 6, 0, 0, 0, 0, 0, 0, false, false, 0, false, false}));
+        meta.push_back(
+            json::array({"RowState", 6, 0, 0, 0, 0, 0, 0, false, false, 0, false, false}));
         t["RowState"] = json(std::vector<int>(static_cast<std::size_t>(rows), 1));
     }
     for (int i = 0; i < columns; ++i) {
@@ -62,8 +63,10 @@ BENCHMARK(BM_DecodeAnswerTable)->Arg(120)->Arg(960)->Unit(benchmark::kMillisecon
 void BM_DecodeRejected(benchmark::State& state) {
     std::vector<data::RejectedRow> rows(static_cast<std::size_t>(state.range(0)));
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        rows[i] = {{static_cast<int>(i)}, data::RowState::Modified,
-                   "El valor de ARENA debe estar entre 0 y 100", true};
+        rows[i] = {{static_cast<int>(i)},
+                   data::RowState::Modified,
+                   "El valor de ARENA debe estar entre 0 y 100",
+                   true};
     }
     const json table = json::parse(wire::encodeRejected(rows).dump());
     for (auto _ : state) {
