@@ -1,0 +1,72 @@
+# Script mode (cmake -DSOURCE_DIR=... -P CheckLayers.cmake): fails when a server source includes a
+# header of a layer above its own, so that the direction the folders promise holds in the code:
+#   server/ (the executable) -> http -> service -> plan -> store -> base,
+#   builder -> plan, store, base;
+# and when a library under libs/ includes the server or the program. Each violation is printed as
+# "FILE includes HEADER", then the run fails.
+cmake_minimum_required(VERSION 3.20)
+if(NOT DEFINED SOURCE_DIR)
+  message(FATAL_ERROR "CheckLayers.cmake needs -DSOURCE_DIR=<tree>")
+endif()
+
+# The layers each layer may include besides itself. "top" is server/ itself and server/tools.
+set(allowed_base "")
+set(allowed_store base)
+set(allowed_plan store base)
+set(allowed_service plan store base)
+set(allowed_http service plan store base)
+set(allowed_builder plan store base)
+set(layers base store plan service http builder)
+
+function(layer_of path out)
+  # path is relative to SOURCE_DIR: server/<layer>/... or server/<file>
+  if(path MATCHES "^server/([a-z]+)/")
+    list(FIND layers "${CMAKE_MATCH_1}" i)
+    if(i GREATER -1)
+      set(${out} "${CMAKE_MATCH_1}" PARENT_SCOPE)
+      return()
+    endif()
+  endif()
+  set(${out} top PARENT_SCOPE)
+endfunction()
+
+set(violations "")
+file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/server/*.h ${SOURCE_DIR}/server/*.cpp
+     ${SOURCE_DIR}/libs/*.h ${SOURCE_DIR}/libs/*.cpp)
+list(SORT sources)
+foreach(source IN LISTS sources)
+  file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  if(source MATCHES "^libs/")
+    foreach(line IN LISTS lines)
+      if(line MATCHES "\"((server|app)/[^\"]*)\"")
+        list(APPEND violations "${source} includes ${CMAKE_MATCH_1}")
+      endif()
+    endforeach()
+    continue()
+  endif()
+  layer_of(${source} from)
+  if(from STREQUAL "top")
+    continue()
+  endif()
+  foreach(line IN LISTS lines)
+    if(NOT line MATCHES "\"(server/[^\"]*)\"")
+      continue()
+    endif()
+    set(header ${CMAKE_MATCH_1})
+    layer_of(${header} to)
+    if(to STREQUAL from)
+      continue()
+    endif()
+    list(FIND allowed_${from} "${to}" i)
+    if(i EQUAL -1)
+      list(APPEND violations "${source} includes ${header}")
+    endif()
+  endforeach()
+endforeach()
+
+if(violations)
+  foreach(v IN LISTS violations)
+    message("${v}")
+  endforeach()
+  message(FATAL_ERROR "Includes against the server's layer direction (docs/ARCHITECTURE.md)")
+endif()
