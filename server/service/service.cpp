@@ -1,7 +1,9 @@
 #include "server/service/service.h"
 
+#include <algorithm>
 #include <ctime>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -46,18 +48,31 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
     }
     for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-        if (lower(a[i]) != lower(b[i])) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) {
             return false;
         }
     }
     return true;
 }
+
+// Class and method names are looked up without case: clients spell them either way.
+struct LessNoCase {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const {
+        return std::lexicographical_compare(
+            a.begin(), a.end(), b.begin(), b.end(),
+            [](char x, char y) { return lowerAscii(x) < lowerAscii(y); });
+    }
+};
 
 // Outside text inside a message: printable, and not too long.
 std::string shownText(const std::string& s) {
@@ -296,6 +311,50 @@ Response Service::handle(const Request& request) {
     }
 }
 
+// The protocol's classes, each with its methods' handlers.
+struct Service::RouteTable {
+    using Handler = Response (*)(Service&, const Request&, const Call&);
+    std::map<std::string, std::map<std::string, Handler, LessNoCase>, LessNoCase> classes;
+};
+
+const Service::RouteTable& Service::routes() {
+    static const RouteTable table{{
+        {"DSAdmin",
+         {
+             {"Connect", [](Service& s, const Request& r, const Call&) { return s.connect(r); }},
+             {"GetPlatformName",
+              [](Service&, const Request&, const Call&) { return ok(json::array({"Linux"})); }},
+         }},
+        {"TsmModulo",
+         {
+             {"AS_GetRecords",
+              [](Service& s, const Request& r, const Call& c) { return s.getRecords(r, c); }},
+             {"AS_ApplyUpdates",
+              [](Service& s, const Request& r, const Call& c) { return s.applyUpdates(r, c); }},
+             {wire::getPlanMethod().name,
+              [](Service& s, const Request& r, const Call& c) {
+                  return s.getPlan(r, c, server::planAnswer);
+              }},
+             {wire::getBalanceMethod().name,
+              [](Service& s, const Request& r, const Call& c) {
+                  return s.getPlan(r, c, server::balanceAnswer);
+              }},
+             // The scenario's key travels as a sixth parameter: GetPlan keeps its five.
+             {wire::getPlanScenarioMethod().name,
+              [](Service& s, const Request& r, const Call& c) {
+                  return s.getPlan(r, c, server::planAnswer, true);
+              }},
+             {wire::getBalanceScenarioMethod().name,
+              [](Service& s, const Request& r, const Call& c) {
+                  return s.getPlan(r, c, server::balanceAnswer, true);
+              }},
+             {wire::getScenariosMethod().name,
+              [](Service& s, const Request& r, const Call& c) { return s.getScenarios(r, c); }},
+         }},
+    }};
+    return table;
+}
+
 Response Service::route(const Request& r) {
     const std::string path = r.target.substr(0, r.target.find('?'));
     std::vector<std::string> segs;
@@ -334,38 +393,13 @@ Response Service::route(const Request& r) {
     call.method = prefix + (quoted ? m.substr(1, m.size() - 2) : m);
     call.params.assign(segs.begin() + 4, segs.end());
 
-    if (equalsNoCase(call.cls, "DSAdmin")) {
-        if (equalsNoCase(call.method, "Connect")) {
-            return connect(r);
-        }
-        if (equalsNoCase(call.method, "GetPlatformName")) {
-            return ok(json::array({"Linux"}));
-        }
-    } else if (equalsNoCase(call.cls, "TsmModulo")) {
-        if (equalsNoCase(call.method, "AS_GetRecords")) {
-            return getRecords(r, call);
-        }
-        if (equalsNoCase(call.method, "AS_ApplyUpdates")) {
-            return applyUpdates(r, call);
-        }
-        if (equalsNoCase(call.method, wire::getPlanMethod().name)) {
-            return getPlan(r, call, server::planAnswer);
-        }
-        if (equalsNoCase(call.method, wire::getBalanceMethod().name)) {
-            return getPlan(r, call, server::balanceAnswer);
-        }
-        // The scenario's key travels as a sixth parameter: GetPlan keeps its five.
-        if (equalsNoCase(call.method, wire::getPlanScenarioMethod().name)) {
-            return getPlan(r, call, server::planAnswer, true);
-        }
-        if (equalsNoCase(call.method, wire::getBalanceScenarioMethod().name)) {
-            return getPlan(r, call, server::balanceAnswer, true);
-        }
-        if (equalsNoCase(call.method, wire::getScenariosMethod().name)) {
-            return getScenarios(r, call);
-        }
-    } else {
+    const auto& classes = routes().classes;
+    const auto cls = classes.find(call.cls);
+    if (cls == classes.end()) {
         throw NotFound("Clase desconocida: " + shownText(call.cls));
+    }
+    if (const auto method = cls->second.find(call.method); method != cls->second.end()) {
+        return method->second(*this, r, call);
     }
     std::string hint;
     if (!prefix.empty()) {

@@ -53,6 +53,10 @@ public:
     static bool slow(const Request& request) { return !request.authorization.empty(); }
 
 private:
+    // The methods the protocol knows, by class and name (service.cpp).
+    struct RouteTable;
+    static const RouteTable& routes();
+
     Response route(const Request& request);
     Response connect(const Request& request);
     Response closeSession(const Request& request);

@@ -235,6 +235,27 @@ TEST(Errors, EachStatusWithItsMessage) {
     EXPECT_EQ(send(*c, "GET", "/datasnap/rest/DSAdmin/GetPlatformName/").status, 200);
 }
 
+// Clients spell the class and method names either way: each spelling reaches the same method and
+// gets the same answer.
+TEST(Routes, ClassAndMethodNamesMatchWithoutCase) {
+    LiveServer srv;
+    auto c = srv.client();
+    const auto h = sessionHeader(connect(*c, "ToveGranos", srv.port()));
+    const std::vector<std::pair<std::string, std::string>> spellings{
+        {"/datasnap/rest/DSAdmin/GetPlatformName/", "/datasnap/rest/dsadmin/GETPLATFORMNAME/"},
+        {"/datasnap/rest/TsmModulo/AS_GetRecords/dspSuelos/-1/1/",
+         "/datasnap/rest/TSMMODULO/as_getrecords/dspSuelos/-1/1/"},
+        {"/datasnap/rest/TsmModulo/GetEscenarios/", "/datasnap/rest/tsmmodulo/getescenarios/"},
+    };
+    for (const auto& [canonical, other] : spellings) {
+        const Answer a = send(*c, "GET", canonical, {}, h);
+        const Answer b = send(*c, "GET", other, {}, h);
+        EXPECT_EQ(a.status, 200) << canonical << ": " << a.raw.substr(0, 200);
+        EXPECT_EQ(b.status, a.status) << other;
+        EXPECT_EQ(b.raw, a.raw) << other;
+    }
+}
+
 TEST(Editors, OnlyAnEditorSessionWritesCatalogues) {
     ServerOptions o;
     o.editorName = "ana";
