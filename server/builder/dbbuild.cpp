@@ -92,11 +92,13 @@ struct Builder {
     void irrigationSystems() {
         const auto t = table("sistemas.csv");
         auto s = db.prepare(
-            "INSERT INTO SISTEMA (ID_SISTEMA, NOMBRE, LAMINA_MIN, FUENTE) VALUES (?, ?, ?, ?)");
+            "INSERT INTO SISTEMA (ID_SISTEMA, NOMBRE, LAMINA_MIN, INTERVALO, FUENTE) VALUES (?, ?, "
+            "?, ?, ?)");
         for (const auto& r : t.rows()) {
             checkSize(t, text(t, r, "NOMBRE"), 50);
             s.bind(1, text(t, r, "ID_SISTEMA")).bind(2, text(t, r, "NOMBRE"));
-            s.bind(3, number(t, r, "LAMINA_MIN")).bind(4, text(t, r, "FUENTE")).run();
+            s.bind(3, number(t, r, "LAMINA_MIN")).bind(4, number(t, r, "INTERVALO"));
+            s.bind(5, text(t, r, "FUENTE")).run();
             s.reset();
             systems[text(t, r, "CLAVE")] = text(t, r, "ID_SISTEMA");
             systemNames[text(t, r, "ID_SISTEMA")] = text(t, r, "NOMBRE");
@@ -127,15 +129,16 @@ struct Builder {
         const auto t = table("modelos.csv");
         auto s = db.prepare(
             "INSERT INTO MODELO (ID_MODELO, DESCRIPCION, ZR0, GDD_TOTAL, X_RAIZ, P_TABLA, "
-            "X_SIN_RIEGO, TERMICO, DIAS_MIN, DIAS_MAX, FUENTE) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?, ?)");
+            "X_SIN_RIEGO, TERMICO, DIAS_MIN, DIAS_MAX, FUENTE, X_RAIZ_INICIO, DIAS_TABLA, PW) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         for (const auto& r : t.rows()) {
             s.bind(1, text(t, r, "ID_MODELO")).bind(2, text(t, r, "DESCRIPCION"));
             s.bind(3, number(t, r, "ZR0")).bind(4, number(t, r, "GDD_TOTAL"));
             s.bind(5, number(t, r, "X_RAIZ")).bind(6, number(t, r, "P_TABLA"));
             s.bind(7, number(t, r, "X_SIN_RIEGO")).bind(8, text(t, r, "TERMICO"));
             s.bind(9, number(t, r, "DIAS_MIN")).bind(10, number(t, r, "DIAS_MAX"));
-            s.bind(11, text(t, r, "FUENTE")).run();
+            s.bind(11, text(t, r, "FUENTE")).bind(12, number(t, r, "X_RAIZ_INICIO"));
+            s.bind(13, number(t, r, "DIAS_TABLA")).bind(14, number(t, r, "PW")).run();
             s.reset();
         }
         const auto k = table("modelo_kc.csv");

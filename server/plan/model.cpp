@@ -67,12 +67,15 @@ void validate(const CropParams& c) {
     if (!(c.gddTotal > 0)) {
         bad("los grados día a madurez (" + num(c.gddTotal) + ") deben ser positivos");
     }
-    if (!(c.xRoot > 0) || !(c.pTable > 0 && c.pTable < 1) ||
-        !(c.xNoIrrigation > 0 && c.xNoIrrigation <= 1)) {
+    if (!(c.xRoot > 0) || !(c.xRootStart >= 0 && c.xRootStart < c.xRoot) ||
+        !(c.pTable > 0 && c.pTable < 1) || !(c.xNoIrrigation > 0 && c.xNoIrrigation <= 1)) {
         bad("los parámetros de raíz, agotamiento o fin de riegos están fuera de rango");
     }
     if (c.thermal == ThermalTime::PDays && !(c.tumin < 21 && c.tumax > 21)) {
         bad("los días-P necesitan TUMIN por debajo y TUMAX por encima de 21 C");
+    }
+    if (c.tableDays < 0 || c.tableDays > kMaxSeasonDays) {
+        bad("la duración de tabla (" + num(c.tableDays) + " días) está fuera de rango");
     }
     if (!(c.maxSeasonDays >= 1 && c.maxSeasonDays <= kMaxSeasonDays) ||
         !(c.minSeasonDays >= 0 && c.minSeasonDays <= c.maxSeasonDays)) {
@@ -107,9 +110,13 @@ double kcAt(const std::vector<KcPoint>& points, double x) {
 }
 
 double rootDepth(const CropParams& c, double x) {
-    const double s = x / c.xRoot;
-    const double f = s < 1.0 ? 0.5 + 0.5 * std::sin(3.03 * s - 1.47) : 1.0;
-    return c.zr0 + (c.prmax - c.zr0) * std::clamp(f, 0.0, 1.0);
+    // FAO-56 (Allen et al. 1998) p. 279, as pyfao56 applies it: the initial depth through the
+    // initial stage, then in proportion to the crop's development up to the start of mid-season.
+    if (x <= c.xRootStart) {
+        return c.zr0;
+    }
+    const double f = std::clamp((x - c.xRootStart) / (c.xRoot - c.xRootStart), 0.0, 1.0);
+    return c.zr0 + (c.prmax - c.zr0) * f;
 }
 
 double degreeDays(double tmax, double tmin, double tumin, double tumax) {
@@ -134,6 +141,7 @@ double pDays(double tmax, double tmin, double tumin, double tumax) {
 }
 
 double thermalTime(const CropParams& c, double tmax, double tmin) {
+    // Calendar-day crops still show degree-days; their development counts days (dayTerms).
     return c.thermal == ThermalTime::PDays ? pDays(tmax, tmin, c.tumin, c.tumax)
                                            : degreeDays(tmax, tmin, c.tumin, c.tumax);
 }
@@ -216,24 +224,33 @@ private:
 void dayTerms(const PlanInput& in, const std::array<double, 366>& ra, int doy, const DayWeather& w,
               DayState& d) {
     const CropParams& c = in.crop;
-    d.x = d.g / c.gddTotal;
+    const double day = d.day - in.sowingDay + 1.0;
+    d.x = c.thermal == ThermalTime::CalendarDays ? day / c.gddTotal : d.g / c.gddTotal;
     if (c.minSeasonDays > 0) {
-        d.x = std::min(d.x, (d.day - in.sowingDay + 1.0) / c.minSeasonDays);
+        d.x = std::min(d.x, day / c.minSeasonDays);
     }
     d.kc = kcAt(c.kc, d.x);
     d.et0 =
         w.et0 >= 0 ? w.et0 : hargreavesEt0(w.tmax, w.tmin, ra[static_cast<std::size_t>(doy - 1)]);
     d.etc = d.kc * d.et0;
     d.zr = rootDepth(c, d.x);
-    d.taw = 1000.0 * in.ha * d.zr;                                // eq. 82
+    d.taw = 1000.0 * in.ha * in.wettedFraction * d.zr;            // eq. 82, the wetted volume
     d.p = std::clamp(c.pTable + 0.04 * (5.0 - d.etc), 0.1, 0.8);  // FAO-56 Table 22 note
     d.raw = d.p * d.taw;                                          // eq. 83
-    // Furrows and borders cannot apply less than their minimum: wait until the root zone lacks
-    // that much, but never past the point where it holds nothing more for the crop.
-    d.trigger = std::min(std::max(d.raw, in.minNetDepthMm), d.taw);
+    d.trigger = d.raw;
+    if (in.dripIntervalDays > 0) {
+        // Drip irrigates every dripIntervalDays, returning what the crop used since the last
+        // irrigation (Keller and Bliesner 1990), never letting the wetted volume dry beyond RAW:
+        // the irrigation day's own use is refilled with it, hence one day less of depletion.
+        d.trigger = std::min(d.raw, (in.dripIntervalDays - 1) * d.etc);
+    }
     d.rain = std::max(0.0, w.precip);
-    // Light showers wet the surface and evaporate before reaching the roots.
-    d.effectiveRain = d.rain < 0.2 * d.et0 ? 0.0 : d.rain;
+    if (w.effectivePrecip >= 0) {
+        d.effectiveRain = w.effectivePrecip;
+    } else {
+        // Light showers wet the surface and evaporate before reaching the roots (FAO-56 ch. 8).
+        d.effectiveRain = d.rain < 0.2 * d.et0 ? 0.0 : d.rain;
+    }
 }
 
 // Water balance of one day from the depletion at the end of the day before (eq. 85). The day's
@@ -257,10 +274,16 @@ void balance(DayState& d, double previous) {
     d.depletion = std::max(0.0, dr);
 }
 
-// The trigger is reached: a depletion that eq. 84 only approaches (the trigger bounded by TAW)
-// counts once the crop has less than 1 % of TAW left.
 bool reached(const DayState& d) {
-    return d.depletion > 0 && d.depletion >= std::min(d.trigger, d.taw * 0.99);
+    return d.depletion > 0 && d.depletion >= d.trigger;
+}
+
+// FAO-56 ch. 8 irrigates "before or at the moment when" RAW is depleted. Waiting for the day after
+// RAW is reached lets a shallow root zone, whose TAW is a few days' use, run well past RAW on that
+// day; so the irrigation also comes a day early when, at the day's rate, the next day would end
+// more than a tenth of TAW beyond the trigger (the tenth is our tolerance, modelled).
+bool wouldOvershoot(const DayState& d) {
+    return d.etc > 0 && d.depletion + d.etc > d.trigger + 0.1 * d.taw;
 }
 
 }  // namespace
@@ -268,10 +291,13 @@ bool reached(const DayState& d) {
 PlanResult simulate(const PlanInput& in, const WeatherSource& weather) {
     validate(in.crop);
     if (!(in.ha > 0 && in.ha <= 0.6) || !(in.humedad >= 0 && in.humedad <= 100) ||
-        !(in.minNetDepthMm >= 0)) {
-        bad("humedad o agua disponible fuera de rango");
+        !(in.minNetDepthMm >= 0) || !(in.wettedFraction > 0 && in.wettedFraction <= 1) ||
+        !(in.dripIntervalDays >= 0 && in.dripIntervalDays <= 30)) {
+        bad("humedad, agua disponible o parámetros del sistema de riego fuera de rango");
     }
     const auto& ra = radiationTables().forLatitude(in.latitudeDeg);
+    const double dryFraction = 1.0 - in.humedad / 100.0;
+    const double tawPerMetre = 1000.0 * in.ha * in.wettedFraction;
     PlanResult out;
     double depletion = 0;  // end of the day before
     double g = 0;
@@ -292,17 +318,30 @@ PlanResult simulate(const PlanInput& in, const WeatherSource& weather) {
         g = d.g;
         dayTerms(in, ra, doy.next(), *w, d);
         if (i == 0) {
-            depletion = (1.0 - in.humedad / 100.0) * d.taw;  // eq. 87, start of the sowing day
-            if (depletion > 0 && depletion >= std::min(d.trigger, d.taw * 0.99)) {
+            // Eq. 87 over the whole profile: the root zone and the soil the roots will reach.
+            depletion = dryFraction * d.taw;
+            const double below = dryFraction * tawPerMetre * std::max(0.0, in.crop.prmax - d.zr);
+            if (depletion + below > 0) {
+                // A profile sown below field capacity gets a sowing irrigation that brings it to
+                // field capacity down to prmax (the pre-sowing irrigation of irrigated fields),
+                // so its deficit is settled at once: the season after it is the one sown at
+                // field capacity, and a drier sowing can only add water. The soil below the
+                // roots is therefore at field capacity whenever the roots reach it.
+                d.lowerDeficit = below;
+                depletion += below;
                 scheduled = Irrigation{0, d.day, 0, 0, {}, true, depletion, d.trigger};
             }
         }
         if (scheduled) {
             // Refill (eq. 85 with Dr = 0 at the end of the day): what the root zone lacked, plus
-            // what the crop uses this day, less the rain that reaches the roots.
-            const double depthCm = round2((depletion + d.etc - d.effectiveRain) / 10.0);
+            // what the crop uses this day, less the rain that reaches the roots. A system that
+            // cannot apply less applies its minimum, and the excess drains.
+            // The sowing irrigation comes before the day: the profile's deficit alone.
+            const double refill =
+                scheduled->atSowing ? depletion : depletion + d.etc - d.effectiveRain;
+            const double depthCm = round2(std::max(refill, in.minNetDepthMm) / 10.0);
             // Rain that covers the need cancels it; so does maturity reached overnight.
-            if (depthCm > 0 && (scheduled->atSowing || d.x < in.crop.xNoIrrigation)) {
+            if (round2(refill / 10.0) > 0 && (scheduled->atSowing || d.x < in.crop.xNoIrrigation)) {
                 scheduled->number = static_cast<int>(out.irrigations.size()) + 1;
                 scheduled->day = d.day;
                 scheduled->depthCm = depthCm;
@@ -313,14 +352,30 @@ PlanResult simulate(const PlanInput& in, const WeatherSource& weather) {
             }
             scheduled.reset();
         }
-        balance(d, depletion);
+        if (i == 0 && d.irrigation > 0) {
+            // The sowing irrigation is applied before the sowing: what it brings beyond the
+            // profile's deficit drains before the day starts, which starts at field capacity
+            // like a sowing at field capacity.
+            const double applied = d.irrigation;
+            d.irrigation = 0;
+            balance(d, std::max(0.0, depletion - applied));
+            d.rainPercolation = std::min(d.effectiveRain, d.deepPercolation);
+            d.irrigation = applied;
+            d.deepPercolation += std::max(0.0, applied - depletion);
+        } else {
+            balance(d, depletion);
+            // The irrigation's excess over the deficit drains first, so the rest is the rain's.
+            d.rainPercolation =
+                std::min(d.effectiveRain, std::max(0.0, d.deepPercolation - d.irrigation));
+        }
         depletion = d.depletion;
         if (d.x >= 1.0) {
             out.reachedMaturity = true;
             break;
         }
-        if (reached(d) && d.x < in.crop.xNoIrrigation) {
+        if ((reached(d) || wouldOvershoot(d)) && d.x < in.crop.xNoIrrigation) {
             scheduled = Irrigation{0, d.day + 1, 0, 0, {}, false, depletion, d.trigger};
+            scheduled->ahead = !reached(d);
         }
     }
     return out;

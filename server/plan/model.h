@@ -37,23 +37,34 @@ enum class ThermalTime {
     DegreeDays,  // linear degree-days above TUMIN with horizontal cut-offs at TUMIN and TUMAX
     PDays,       // potato physiological days of Sands et al. (1979): 0 at TUMIN and TUMAX,
                  // 10 at the optimum 21 C, from four weighted temperatures of the day
+    // Calendar days: development is the day of the season over gddTotal days (orchards, whose
+    // FAO-56 stage lengths are in days and whose season ends with the calendar); the degree-days
+    // of the horizontal cut-off method are still accumulated, for display only.
+    CalendarDays,
 };
 
 struct CropParams {
     ThermalTime thermal = ThermalTime::DegreeDays;
-    double tumin = 10;           // base and lower cut-off temperature, C
-    double tumax = 30;           // upper cut-off temperature, C
-    double prmax = 1.0;          // maximum root depth, m
-    double zr0 = 0.15;           // root depth at sowing (or bud break), m
-    double gddTotal = 1500;      // degree-days from sowing to maturity
-    double xRoot = 0.5;          // relative degree-days at which roots reach prmax
+    double tumin = 10;       // base and lower cut-off temperature, C
+    double tumax = 30;       // upper cut-off temperature, C
+    double prmax = 1.0;      // maximum root depth, m
+    double zr0 = 0.15;       // root depth at sowing (or bud break), m
+    double gddTotal = 1500;  // degree-days from sowing to maturity
+    // Roots hold zr0 until xRootStart (the end of the initial stage) and grow linearly with
+    // development to prmax at xRoot (the start of mid-season), as FAO-56 (Allen et al. 1998)
+    // p. 279 and pyfao56 grow them with the crop's development.
+    double xRootStart = 0;
+    double xRoot = 0.5;
     double pTable = 0.5;         // FAO-56 Table 22 depletion fraction
     double xNoIrrigation = 0.9;  // no irrigation is planned after this relative degree-days
     // A season cannot end before this many days however warm the station (0: no such bound).
     // Orchards whose leaf fall follows the calendar rather than heat: development is then the
     // slower of thermal time and days, so hot stations do not compress the season.
     int minSeasonDays = 0;
-    int maxSeasonDays = 365;    // the season stops here even if the crop has not matured
+    int maxSeasonDays = 365;  // the season stops here even if the crop has not matured
+    // Days of the FAO-56 Table 11 season the crop was calibrated on (0: unknown). A season far
+    // shorter or one cut at maxSeasonDays tells that the station lies outside that climate.
+    int tableDays = 0;
     std::vector<KcPoint> kc;    // sorted by x
     std::vector<Stage> stages;  // sorted by gddStart
 };
@@ -62,7 +73,7 @@ struct CropParams {
 void validate(const CropParams& crop);
 
 double kcAt(const std::vector<KcPoint>& points, double x);
-// Borg and Grimes (1986): root depth at relative degree-days x.
+// Root depth (m) at relative development x (see CropParams::xRootStart).
 double rootDepth(const CropParams& crop, double x);
 // Degree-days of one day with the horizontal cut-off method.
 double degreeDays(double tmax, double tmin, double tumin, double tumax);
@@ -83,6 +94,9 @@ struct DayWeather {
     // Reference evapotranspiration given by the source (mm/d); negative when the source has none
     // and the model derives it from the temperatures (Hargreaves).
     double et0 = -1;
+    // Rain that reaches the roots as an averaged climate gives it (monthly effective rain spread
+    // over the month's days, mm); negative: the model takes it from the day's rain.
+    double effectivePrecip = -1;
 };
 
 // The weather of one date (days since 1899-12-30), or nothing when the source lacks that day.
@@ -106,16 +120,26 @@ struct PlanInput {
     double ha = 0.15;      // available water, fraction (0, 0.6]
     double humedad = 100;  // sowing moisture, percent of ha
     // The smallest net depth the crop type's irrigation system can apply (mm); 0 for systems that
-    // apply any depth (drip, sprinklers). Irrigation waits until the depletion reaches it.
+    // apply any depth (drip, sprinklers). It limits what is applied, never when: the excess over
+    // the root zone's deficit drains below the roots (USDA-NRCS NEH 623 ch. 4; FAO I&D 45).
     double minNetDepthMm = 0;
+    // Drip: the percentage of the field's area that the emitters wet, Pw, as a fraction (1: the
+    // whole field), and the design interval in days (0: not drip). Keller and Bliesner (1990),
+    // Sprinkle and Trickle Irrigation: the crop draws on the wetted volume only, TAW Pw, and a
+    // drip system returns every few days what the crop used rather than waiting for RAW.
+    double wettedFraction = 1;
+    int dripIntervalDays = 0;
 };
 
 // One day of the balance, kept so that callers (daily balance charts, tests) can see why
 // irrigations fall where they do. Water terms are in mm; "end of day" is after that day's rain,
 // irrigation and evapotranspiration. The balance closes on every day:
 //   depletion = previous day's depletion - effectiveRain - irrigation + ks * etc + deepPercolation
-// (the previous day's depletion of the first day is the sowing depletion, eq. 87). Soil that
-// growing roots reach is at field capacity, so root growth raises taw but not the depletion.
+//                + lowerDeficit
+// (the previous day's depletion of the first day is the sowing depletion, eq. 87). The sowing
+// moisture holds down to prmax: a profile sown below field capacity is refilled down to prmax by a
+// sowing irrigation, whose ledger carries the deficit below the first roots as lowerDeficit; the
+// soil the roots grow into later is then at field capacity.
 struct DayState {
     int day = 0;                 // days since 1899-12-30
     double gd = 0;               // the day's thermal time (degree-days or the crop's own units)
@@ -129,13 +153,17 @@ struct DayState {
     double taw = 0;              // total available water of the root zone (eq. 82), mm
     double p = 0;                // depletion fraction of the day (Table 22, adjusted for etc)
     double raw = 0;              // readily available water p * taw (eq. 83), mm
-    double trigger = 0;          // depletion at which irrigation is called: raw, or the system's
-                                 // minimum net depth when larger, at most taw, mm
+    double trigger = 0;          // depletion at which irrigation is called: raw, or for drip the
+                                 // use of its design interval when smaller, mm
     double rain = 0;             // precipitation, mm
     double effectiveRain = 0;    // the part of rain that reaches the root zone, mm
     double irrigation = 0;       // net depth applied this day (at its start), mm; 0 if none
     double deepPercolation = 0;  // water beyond field capacity that drains below the roots, mm
-    double depletion = 0;  // root-zone depletion at the end of the day, mm (0 = field capacity)
+    // The part of deepPercolation that came from the day's rain (the irrigation's excess over
+    // the deficit drains first), so effectiveRain - rainPercolation is what the rain left.
+    double rainPercolation = 0;
+    double lowerDeficit = 0;  // sowing day: the deficit of the soil below the roots down to prmax
+    double depletion = 0;     // root-zone depletion at the end of the day, mm (0 = field capacity)
 };
 
 struct Irrigation {
@@ -144,10 +172,13 @@ struct Irrigation {
     double depthCm = 0;     // net depth, rounded to 0.01 cm
     double gdd = 0;         // accumulated degree-days of that day, rounded to 0.01
     std::string stage;      // UTF-8
-    bool atSowing = false;  // the sowing moisture was already below the threshold
-    double depletionMm =
-        0;             // the depletion that triggered it (end of the day before, or at sowing)
+    bool atSowing = false;  // the profile was sown below field capacity: refilled down to prmax
+    // The depletion that triggered it (end of the day before), or at sowing the whole profile's.
+    double depletionMm = 0;
     double rawMm = 0;  // the threshold it reached (DayState::trigger of that day)
+    // Called a day early: the threshold was not reached yet, but the next day would have gone
+    // beyond it by more than a tenth of TAW.
+    bool ahead = false;
 };
 
 struct PlanResult {

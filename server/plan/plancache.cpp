@@ -11,7 +11,8 @@ namespace {
 constexpr const char* kCropColumns =
     "SELECT T.NOMBRE, T.PRMAX, T.TUMAX, T.TUMIN, C.EDICION, M.ID_MODELO, M.ZR0, M.GDD_TOTAL, "
     "M.X_RAIZ, M.P_TABLA, M.X_SIN_RIEGO, M.TERMICO, M.DIAS_MIN, M.DIAS_MAX, S.LAMINA_MIN, "
-    "T.ID_TIPO FROM TIPO T JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO LEFT JOIN MODELO M ON "
+    "T.ID_TIPO, M.X_RAIZ_INICIO, M.DIAS_TABLA, M.PW, S.INTERVALO FROM TIPO T JOIN CULTIVO C ON "
+    "C.ID_CULTIVO = T.ID_CULTIVO LEFT JOIN MODELO M ON "
     "M.ID_MODELO = T.ID_MODELO LEFT JOIN SISTEMA S ON S.ID_SISTEMA = T.ID_SISTEMA";
 
 }  // namespace
@@ -33,10 +34,18 @@ CropRecord cropRecord(const Statement& s) {
         c.xRoot = s.real(8);
         c.pTable = s.real(9);
         c.xNoIrrigation = s.real(10);
-        c.thermal = s.text(11) == "DP" ? model::ThermalTime::PDays : model::ThermalTime::DegreeDays;
+        const std::string thermal = s.text(11);
+        c.thermal = thermal == "DP"   ? model::ThermalTime::PDays
+                    : thermal == "DC" ? model::ThermalTime::CalendarDays
+                                      : model::ThermalTime::DegreeDays;
         c.minSeasonDays = static_cast<int>(s.integer(12));
         c.maxSeasonDays = static_cast<int>(s.integer(13));
         r.minNetDepthMm = s.isNull(14) ? 0.0 : s.real(14);
+        c.xRootStart = s.real(16);
+        c.tableDays = static_cast<int>(s.integer(17));
+        // Drip works on its wetted fraction and interval; other systems wet the whole field.
+        r.dripIntervalDays = s.isNull(19) ? 0 : static_cast<int>(s.integer(19));
+        r.wettedFraction = r.dripIntervalDays > 0 ? s.real(18) / 100.0 : 1.0;
     }
     return r;
 }

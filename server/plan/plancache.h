@@ -24,9 +24,11 @@ namespace server {
 struct CropRecord {
     std::string name;  // UTF-8
     std::string edition;
-    bool complete = false;     // PRMAX, TUMAX, TUMIN and a model are all there
-    model::CropParams params;  // Kc curve and stages filled by the caller
-    double minNetDepthMm = 0;  // the smallest net depth its irrigation system applies
+    bool complete = false;      // PRMAX, TUMAX, TUMIN and a model are all there
+    model::CropParams params;   // Kc curve and stages filled by the caller
+    double minNetDepthMm = 0;   // the smallest net depth its irrigation system applies
+    double wettedFraction = 1;  // drip: the fraction of the area its emitters wet
+    int dripIntervalDays = 0;   // drip: its design interval; 0 for other systems
 };
 
 // One crop type with its model and system, by ID_TIPO; cropRecord reads a row of it (or of the

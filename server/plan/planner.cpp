@@ -90,6 +90,26 @@ Parsed parse(const PlanParams& p) {
     return out;
 }
 
+// A thermal-time season far shorter than the FAO-56 season the crop was calibrated on, or cut at
+// its longest season before maturity, means the station's climate is not the crop's: say so.
+// The lower bound (0.8 of the table's days) mirrors the 1.2 cap of the seeds (modelled).
+std::string calibrationNotice(const model::CropParams& c, const model::PlanResult& plan) {
+    if (c.tableDays <= 0 || c.thermal == model::ThermalTime::CalendarDays || plan.days.empty()) {
+        return {};
+    }
+    const int days = static_cast<int>(plan.days.size());
+    const std::string table = std::to_string(c.tableDays);
+    if (!plan.reachedMaturity) {
+        return "Estación fuera del clima de calibración del cultivo: sin madurar a los " +
+               std::to_string(days) + " días (FAO-56: " + table + "), temporada cortada.";
+    }
+    if (days * 10 < c.tableDays * 8) {
+        return "Estación fuera del clima de calibración del cultivo: madura en " +
+               std::to_string(days) + " días (FAO-56: " + table + ").";
+    }
+    return {};
+}
+
 // Where the season's weather comes from, and how the calendar describes it.
 struct WeatherPlan {
     int sowingDay = 0;
@@ -160,11 +180,17 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
     if (r.atSowing) {
         m += "Riego de siembra: la humedad de siembra (";
         appendFixed(m, humedad, 0);
-        m += " % de HA) está por debajo del umbral de riego (agotamiento ";
+        m += " % de HA) deja un déficit de ";
         appendFixed(m, r.depletionMm, 1);
-        m += " mm, umbral ";
+        m += " mm hasta la raíz máxima; el riego lleva el perfil a capacidad de campo.";
+    } else if (r.ahead) {
+        m += "El agotamiento de humedad (";
+        appendFixed(m, r.depletionMm, 1);
+        m += " mm del ";
+        m += isoDate(r.day - 1);
+        m += ") rebasaría hoy el umbral de riego (";
         appendFixed(m, r.rawMm, 1);
-        m += " mm).";
+        m += " mm) en más del 10 % del agua total: riego adelantado.";
     } else {
         m += "El agotamiento de humedad (";
         appendFixed(m, r.depletionMm, 1);
@@ -219,8 +245,9 @@ CropType loadCropType(Connection& db, const std::string& idTipo, const std::stri
             throw MethodError("No existe el tipo de cultivo " + idTipo);
         }
         const CropRecord& r = it->second;
-        return checkedCropType(CropType{r.name, r.params, r.minNetDepthMm}, idTipo, edition,
-                               r.edition, r.complete);
+        return checkedCropType(
+            CropType{r.name, r.params, r.minNetDepthMm, r.wettedFraction, r.dripIntervalDays},
+            idTipo, edition, r.edition, r.complete);
     }
     auto s = db.cached(kCropTypeSql);
     s->bind(1, idTipo);
@@ -242,8 +269,9 @@ CropType loadCropType(Connection& db, const std::string& idTipo, const std::stri
             r.params.stages.push_back({st->real(0), st->text(1)});
         }
     }
-    return checkedCropType(CropType{r.name, r.params, r.minNetDepthMm}, idTipo, edition, r.edition,
-                           r.complete);
+    return checkedCropType(
+        CropType{r.name, r.params, r.minNetDepthMm, r.wettedFraction, r.dripIntervalDays}, idTipo,
+        edition, r.edition, r.complete);
 }
 
 namespace {
@@ -284,8 +312,9 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
                           " de la fecha de siembra no es un año de clima (1900 o posterior) ni un "
                           "promedio de 2 a 10 años");
     }
-    model::PlanInput in{crop.params, *st->latitude, w.sowingDay,
-                        p.ha,        p.humedad,     crop.minNetDepthMm};
+    model::PlanInput in{
+        crop.params, *st->latitude,      w.sowingDay,         p.ha,
+        p.humedad,   crop.minNetDepthMm, crop.wettedFraction, crop.dripIntervalDays};
     Season out{p, w.notice, {}, crop.params.stages, crop.params.gddTotal};
     try {
         out.plan = model::simulate(in, w.source);
@@ -293,6 +322,11 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
         throw MethodError("La estación " + st->name + " (" + std::to_string(st->id) +
                           ") no tiene datos de clima para el " + isoDate(e.day()) +
                           ", que la temporada necesita");
+    }
+    // Put before the weather's notice: the row's message is cut at 256 characters.
+    const std::string calibration = calibrationNotice(crop.params, out.plan);
+    if (!calibration.empty()) {
+        out.notice = calibration + " " + out.notice;
     }
     return out;
 }
@@ -526,11 +560,13 @@ data::Packet getBalance(Connection& db, const PlanParams& params, const std::str
         std::string stage =
             text::utf8ToWindows1252(model::stageAt(season.stages, d.x * season.gddTotal));
         stage.resize(std::min<std::size_t>(stage.size(), 51));
-        out.rows.push_back(data::Row{{static_cast<double>(d.day), std::int32_t{d.day - sowing},
-                                      d.gd, d.g, d.et0, d.kc, d.etc, d.rain, d.effectiveRain, d.zr,
-                                      d.taw, d.raw, d.depletion, d.irrigation, std::move(stage)},
-                                     data::RowState::Unmodified,
-                                     {}});
+        out.rows.push_back(
+            data::Row{{static_cast<double>(d.day), std::int32_t{d.day - sowing},
+                       // What the rain left in the soil: net of what it drained.
+                       d.gd, d.g, d.et0, d.kc, d.etc, d.rain, d.effectiveRain - d.rainPercolation,
+                       d.zr, d.taw, d.raw, d.depletion, d.irrigation, std::move(stage)},
+                      data::RowState::Unmodified,
+                      {}});
     }
     return out;
 }

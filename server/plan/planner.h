@@ -26,7 +26,9 @@ struct PlanParams {
 struct CropType {
     std::string name;  // UTF-8
     model::CropParams params;
-    double minNetDepthMm = 0;  // the smallest net depth its irrigation system applies
+    double minNetDepthMm = 0;   // the smallest net depth its irrigation system applies
+    double wettedFraction = 1;  // drip: the fraction of the area its emitters wet
+    int dripIntervalDays = 0;   // drip: its design interval; 0 for other systems
 };
 CropType loadCropType(Connection& db, const std::string& idTipo, const std::string& edition);
 

@@ -93,6 +93,8 @@ def season_thermal(m):
     hi, lo = smooth_cycle(hi), smooth_cycle(lo)
     month, day = m["sow"]
     start = sum(MONTH_DAYS[:month - 1]) + day - 1
+    if m.get("thermal") == "DC":
+        return [float(i + 1) for i in range(sum(m["lengths"]))]
     fn = p_days if m.get("thermal") == "DP" else degree_days
     acc, out = 0.0, []
     for i in range(sum(m["lengths"])):
@@ -116,6 +118,18 @@ FAO = "FAO-56 (Allen et al. 1998)"
 # last stage, which starts where irrigation stops (stop: day of the season, with its source), is
 # the only one named as mature, so no irrigated stage is called "mature". min_days/max_days bound
 # the season (min_days: for orchards whose season follows the calendar, see server/model.h).
+# A thermal-time season runs at most SEASON_CAP times its Table 11 length: a modelling choice (the
+# rows of Table 11 for one crop differ by about that much between climates, e.g. maize grain
+# 125-180 d, potato 105-145 d), beyond which the station is outside the crop's calibration
+# climate and the plan says so.
+SEASON_CAP = 1.2
+
+# Drip's wetted area Pw (% of the field) by model, used only by the crop types on drip. Keller and
+# Bliesner (1990, Sprinkle and Trickle Irrigation, ch. 17) design widely spaced crops (orchards) for
+# Pw of 33-67 %; a tape along every row of a row crop wets a continuous strip, more than that.
+PW_ROW = (80, "modelado: cinta en cada hilera, franja mojada continua, por encima del 33-67 % "
+              "de Keller y Bliesner 1990 para cultivos de marco amplio")
+PW_ORCHARD = {"NOGAL_PLANTA": 33, "NOGAL_JOVEN": 50, "NOGAL_ADULTO": 67}
 MODELS = [
     dict(id="MAIZ", name="Maíz grano, ciclo intermedio", wmo=76577, where="Guanajuato",
          sow=(5, 15), lengths=(30, 40, 50, 30), row="maíz grano, 30/40/50/30 d",
@@ -130,7 +144,7 @@ MODELS = [
                  (90, "Llenado de grano", "R2-R5 (Ritchie et al. 1993), unos 20 d tras la floración")],
          stop=(135, "madurez fisiológica (capa negra, R6) a mitad de la etapa final FAO-56; "
                     "después el grano ya no gana peso (Ritchie et al. 1993)"),
-         last="Madurez fisiológica", max_days=365),
+         last="Madurez fisiológica"),
     dict(id="TRIGO", name="Trigo grano, otoño-invierno", wmo=76577, where="Guanajuato",
          sow=(12, 1), lengths=(20, 50, 60, 30), row="trigo, desierto de California, siembra en "
                                                     "diciembre, 20/50/60/30 d",
@@ -143,7 +157,7 @@ MODELS = [
                   "Bajío (INIFAP, guías de trigo de riego; supuesto dentro de ese intervalo)"),
                  (95, "Llenado de grano", "Zadoks 70-89, unos 20 d tras el espigamiento")],
          stop=(145, "madurez fisiológica a mitad de la etapa final FAO-56 (Zadoks 91)"),
-         last="Madurez fisiológica", max_days=365),
+         last="Madurez fisiológica"),
     dict(id="SORGO", name="Sorgo grano, primavera-verano", wmo=76577, where="Guanajuato",
          sow=(6, 15), lengths=(20, 35, 40, 30), row="sorgo, mayo-junio, 20/35/40/30 d",
          kc=(0.30, 1.05, 0.55), kc_note="sorgo grano, Kc medio 1.00-1.10",
@@ -155,7 +169,7 @@ MODELS = [
                  (60, "Floración", "etapa 6 de Vanderlip (Gerik et al. 2003), unos 60 d"),
                  (75, "Llenado de grano", "etapas 7-8 de Vanderlip (Gerik et al. 2003)")],
          stop=(110, "madurez fisiológica (etapa 9 de Vanderlip) a mitad de la etapa final FAO-56"),
-         last="Madurez fisiológica", max_days=365),
+         last="Madurez fisiológica"),
     dict(id="FRIJOL", name="Frijol grano, primavera-verano", wmo=76471, where="Sombrerete",
          sow=(7, 1), lengths=(20, 30, 40, 20), row="frijol seco, 20/30/40/20 d",
          kc=(0.40, 1.15, 0.35), kc_note="frijol seco",
@@ -166,7 +180,7 @@ MODELS = [
                  (50, "Floración", "R6 (CIAT 1986, Etapas de desarrollo de la planta de frijol)"),
                  (65, "Formación y llenado de vainas", "R7-R8 (CIAT 1986)")],
          stop=(100, "madurez fisiológica (R9, CIAT 1986) a mitad de la etapa final FAO-56"),
-         last="Madurez fisiológica", max_days=365),
+         last="Madurez fisiológica"),
     dict(id="PAPA", name="Papa, ciclo intermedio", wmo=76390, where="Saltillo",
          sow=(4, 1), lengths=(25, 30, 45, 30), row="papa, clima continental, 25/30/45/30 d",
          kc=(0.50, 1.15, 0.75), kc_note="papa",
@@ -180,7 +194,7 @@ MODELS = [
                   "(supuesto)")],
          stop=(115, "senescencia del follaje a mitad de la etapa final FAO-56; el último riego "
                     "precede a la defoliación (supuesto)"),
-         last="Senescencia y madurez", max_days=365),
+         last="Senescencia y madurez"),
     dict(id="CANA_PLANTA", name="Caña de azúcar, planta", wmo=76692, where="Veracruz",
          sow=(12, 1), lengths=(35, 60, 190, 120), row="caña virgen, latitudes bajas, 35/60/190/120 d",
          kc=(0.40, 1.25, 0.75), kc_note="caña de azúcar",
@@ -192,20 +206,21 @@ MODELS = [
                  (285, "Maduración", "FAO-56 Tabla 11 etapa final")],
          stop=(365, "agostamiento: sin riego las últimas 6 semanas antes de la zafra "
                     "(Inman-Bamber 2004, Field Crops Res. 89:107-122; 40 d, supuesto)"),
-         last="Agostamiento", max_days=540),
+         last="Agostamiento"),
     dict(id="CANA_SOCA", name="Caña de azúcar, soca y resoca", wmo=76692, where="Veracruz",
-         sow=(12, 1), lengths=(25, 70, 135, 50), row="caña soca, latitudes bajas, 25/70/135/50 d",
+         sow=(12, 1), lengths=(30, 50, 180, 60), row="caña soca, trópicos, 30/50/180/60 d (la soca "
+                                                    "mexicana dura unos 12 meses)",
          kc=(0.40, 1.25, 0.75), kc_note="caña de azúcar",
          p=0.65, prmax=1.5, zr_range="1.2-2.0", zr0=0.5, tumin=10, tumax=35,
          t_note="base 10 C (Inman-Bamber 1994); corte 35 C (supuesto); raíz inicial 0.5 m por la "
                 "cepa que rebrota (supuesto)",
          stages=[(0, "Brotación", "FAO-56 Tabla 11 etapa inicial"),
-                 (25, "Amacollamiento", "FAO-56 Tabla 11 desarrollo"),
-                 (95, "Gran crecimiento", "FAO-56 Tabla 11 etapa media"),
-                 (230, "Maduración", "FAO-56 Tabla 11 etapa final")],
-         stop=(240, "agostamiento: sin riego los últimos 40 d antes de la zafra (Inman-Bamber "
+                 (30, "Amacollamiento", "FAO-56 Tabla 11 desarrollo"),
+                 (80, "Gran crecimiento", "FAO-56 Tabla 11 etapa media"),
+                 (260, "Maduración", "FAO-56 Tabla 11 etapa final")],
+         stop=(280, "agostamiento: sin riego los últimos 40 d antes de la zafra (Inman-Bamber "
                     "2004; supuesto)"),
-         last="Agostamiento", max_days=400),
+         last="Agostamiento"),
 ]
 
 # Pecan: FAO-56 Table 12 has no pecan; its walnut orchard (Kc 0.50/1.10/0.65, Kcb of Table 17
@@ -217,7 +232,11 @@ MODELS = [
 # Young orchards shade part of the ground: FAO-56 eq. 98 reduces the basal Kcb by the density
 # coefficient Kd = min(1, ML fc, fc^(1/(1+h))) with ML 1.5 and Kc,min 0.15; the soil-evaporation
 # part of Table 12 (Kc - Kcb) is kept on top; the initial Kc is the bare-soil 0.50, never above
-# the mid-season Kc of a sparse young orchard.
+# the mid-season Kc of a sparse young orchard. Development counts calendar days (FAO-56 stage
+# lengths are days), and the season ends 240 days after bud break, with leaf fall in late November
+# (Tarango Rivero 2012, Manejo del nogal pecanero con base en su fenología, INIFAP Campo
+# Experimental Delicias, Folleto técnico 24: bud break late March to early April, shuck split late
+# September to October, harvest 15-20 days later, leaf fall after it).
 PECAN = [
     ("NOGAL_PLANTA", "Nogal pecanero, planta (1 a 3 años)", 0.10, 2.0, 0.6),
     ("NOGAL_JOVEN", "Nogal pecanero, joven (4 a 7 años)", 0.30, 5.0, 1.2),
@@ -242,7 +261,7 @@ for mid, name, fc, h, depth in PECAN:
                 (150, "Llenado de la almendra", "agosto-septiembre (INIFAP; supuesto)")],
         stop=(220, "tras la apertura del ruezno, a mitad de la etapa final (supuesto); el riego "
                    "sigue durante el llenado y la apertura"),
-        last="Cosecha y caída de la hoja", min_days=240, max_days=300))
+        last="Cosecha y caída de la hoja", thermal="DC"))
 
 
 def main():
@@ -256,24 +275,46 @@ def main():
             ends.append(d)
         x = [at_day(cum, e) / total for e in ends]  # relative thermal time at the end of each
         stop_day, stop_src = m["stop"]
-        x_stop = at_day(cum, stop_day) / total
+        # Rounded down, so that the last irrigation day never reaches the last stage.
+        x_stop = math.floor(at_day(cum, stop_day) / total * 1e4) / 1e4
         unit = "días-P" if m.get("thermal") == "DP" else "grados día (%g/%g C)" % (m["tumin"],
                                                                                  m["tumax"])
         gdd_src = ("suma de %s de %d días desde el %02d-%02d con las normales 1991-2020 de %s "
                    "(%d); duración de etapas %s Tabla 11 (%s)"
                    % (unit, sum(m["lengths"]), m["sow"][1], m["sow"][0], m["where"], m["wmo"],
                       FAO, m["row"]))
-        days_src = "DIAS_MAX %d: temporada más larga admitida (supuesto)" % m["max_days"]
+        table_days = sum(m["lengths"])
+        if m.get("thermal") == "DC":
+            max_days = table_days
+            days_src = ("DIAS_MAX %d: fin de la temporada en días de calendario (caída de la hoja, "
+                        "Tarango Rivero 2012, INIFAP Folleto técnico 24)" % max_days)
+        else:
+            max_days = int(round(SEASON_CAP * table_days))
+            days_src = ("DIAS_MAX %d: %.1f veces los %d días de la Tabla 11 (modelado, ver "
+                        "derive_models.py)" % (max_days, SEASON_CAP, table_days))
+        days_src += ". DIAS_TABLA %d: %s Tabla 11" % (table_days, FAO)
         if m.get("min_days"):
             days_src += ("; DIAS_MIN %d: la temporada sigue al calendario (ver arriba)"
                          % m["min_days"])
+        if m.get("thermal") == "DC":
+            gdd_src = ("%d días de calendario desde el %02d-%02d; duración de etapas %s Tabla 11 "
+                       "(%s)" % (table_days, m["sow"][1], m["sow"][0], FAO, m["row"]))
+        if m["id"] in PW_ORCHARD:
+            pw = PW_ORCHARD[m["id"]]
+            pw_src = ("PW %d: huerta de marco amplio, dentro del 33-67 %% de Keller y Bliesner 1990 "
+                      "(Sprinkle and Trickle Irrigation), mayor con la edad (modelado)" % pw)
+        else:
+            pw, pw_src = PW_ROW[0], "PW %d: %s" % PW_ROW
+        days_src += ". " + pw_src
         models.append([m["id"], m["name"], m["tumin"], m["tumax"], m["prmax"], m["zr0"],
-                       round(total, 1), round(x[1], 4), m["p"], round(x_stop, 4),
-                       m.get("thermal", "GD"), m.get("min_days", 0), m["max_days"],
+                       round(total, 1), round(x[0], 4), round(x[1], 4), m["p"],
+                       x_stop, m.get("thermal", "GD"), m.get("min_days", 0), max_days,
+                       table_days, pw,
                        "GDD_TOTAL y X: " + gdd_src + ". TUMIN/TUMAX y TERMICO: " + m["t_note"] +
                        ". PRMAX: " + FAO + " Tabla 22 (" + m["zr_range"] + " m). P_TABLA: " + FAO +
                        " Tabla 22. ZR0: " + FAO + " cap. 8 (0.15-0.20 m al inicio) salvo nota. "
-                       "X_RAIZ: inicio de la etapa media. X_SIN_RIEGO: día %d, %s. %s"
+                       "X_RAIZ_INICIO: fin de la etapa inicial; X_RAIZ: inicio de la etapa media (la raíz "
+                       "crece con el desarrollo del cultivo, " + FAO + " p. 279). X_SIN_RIEGO: día %d, %s. %s"
                        % (stop_day, stop_src, days_src)])
         kc_ini, kc_mid, kc_end = m["kc"]
         src = FAO + " Tabla 12 (" + m["kc_note"] + ")"
@@ -294,8 +335,8 @@ def main():
             w.writerows(rows)
 
     write("modelos.csv", ["ID_MODELO", "DESCRIPCION", "TUMIN", "TUMAX", "PRMAX", "ZR0",
-                          "GDD_TOTAL", "X_RAIZ", "P_TABLA", "X_SIN_RIEGO", "TERMICO", "DIAS_MIN",
-                          "DIAS_MAX", "FUENTE"], models)
+                          "GDD_TOTAL", "X_RAIZ_INICIO", "X_RAIZ", "P_TABLA", "X_SIN_RIEGO",
+                          "TERMICO", "DIAS_MIN", "DIAS_MAX", "DIAS_TABLA", "PW", "FUENTE"], models)
     write("modelo_kc.csv", ["ID_MODELO", "X", "KC", "FUENTE"], kcs)
     write("modelo_etapas.csv", ["ID_MODELO", "GDD_INICIO", "NOMBRE", "FUENTE"], stages)
 

@@ -22,6 +22,8 @@ CREATE TABLE SISTEMA (
   NOMBRE TEXT,
   -- server only: the smallest net depth (mm) the system applies; 0 for any depth
   LAMINA_MIN REAL NOT NULL DEFAULT 0,
+  -- server only: drip's design interval between irrigations (days); 0 for other systems
+  INTERVALO INTEGER NOT NULL DEFAULT 0,
   FUENTE TEXT);
 
 CREATE TABLE SUBSISTEMA (
@@ -46,13 +48,17 @@ CREATE TABLE MODELO (
   DESCRIPCION TEXT NOT NULL,
   ZR0 REAL NOT NULL,
   GDD_TOTAL REAL NOT NULL,
-  X_RAIZ REAL NOT NULL,
+  X_RAIZ_INICIO REAL NOT NULL DEFAULT 0,  -- roots start growing (end of the initial stage)
+  X_RAIZ REAL NOT NULL,                   -- and reach PRMAX (start of mid-season)
   P_TABLA REAL NOT NULL,
   X_SIN_RIEGO REAL NOT NULL,
-  -- thermal time: 'GD' degree-days with cut-offs, 'DP' potato P-days (Sands et al. 1979)
-  TERMICO TEXT NOT NULL DEFAULT 'GD' CHECK (TERMICO IN ('GD', 'DP')),
+  -- thermal time: 'GD' degree-days with cut-offs, 'DP' potato P-days (Sands et al. 1979),
+  -- 'DC' calendar days (GDD_TOTAL is then the season's days)
+  TERMICO TEXT NOT NULL DEFAULT 'GD' CHECK (TERMICO IN ('GD', 'DP', 'DC')),
   DIAS_MIN INTEGER NOT NULL DEFAULT 0,    -- the season lasts at least this many days
   DIAS_MAX INTEGER NOT NULL DEFAULT 365,  -- and at most this many
+  DIAS_TABLA INTEGER NOT NULL DEFAULT 0,  -- the FAO-56 Table 11 season it was calibrated on
+  PW REAL NOT NULL DEFAULT 100,           -- % of the area that drip wets (Keller and Bliesner)
   FUENTE TEXT NOT NULL);
 
 CREATE TABLE MODELO_KC (

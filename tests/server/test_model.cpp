@@ -54,13 +54,18 @@ TEST(CropTerms, DegreeDaysKcAndRootsFollowTheirFormulas) {
     EXPECT_NEAR(kcAt(kc, 0.9), 0.775, 1e-12);
     EXPECT_DOUBLE_EQ(kcAt(kc, 1.7), 0.35);
 
+    // Roots hold their initial depth through the initial stage, then grow with development up to
+    // the start of mid-season (FAO-56 p. 279, as pyfao56 grows them).
     CropParams c;
     c.zr0 = 0.15;
     c.prmax = 1.2;
+    c.xRootStart = 0.2;
     c.xRoot = 0.5;
-    EXPECT_NEAR(rootDepth(c, 0.0), 0.15 + 1.05 * (0.5 + 0.5 * std::sin(-1.47)), 1e-12);
-    EXPECT_NEAR(rootDepth(c, 0.25), 0.15 + 1.05 * (0.5 + 0.5 * std::sin(3.03 * 0.5 - 1.47)), 1e-12);
-    EXPECT_DOUBLE_EQ(rootDepth(c, 0.6), 1.2);
+    EXPECT_DOUBLE_EQ(rootDepth(c, 0.0), 0.15);
+    EXPECT_DOUBLE_EQ(rootDepth(c, 0.2), 0.15);
+    EXPECT_NEAR(rootDepth(c, 0.35), 0.15 + 1.05 * 0.5, 1e-12);
+    EXPECT_DOUBLE_EQ(rootDepth(c, 0.5), 1.2);
+    EXPECT_DOUBLE_EQ(rootDepth(c, 0.9), 1.2);
 
     const std::vector<Stage> st{{0, "A"}, {100, "B"}, {400, "C"}};
     EXPECT_EQ(stageAt(st, 0), "A");
@@ -76,6 +81,7 @@ CropParams maize() {
     c.prmax = 1.2;
     c.zr0 = 0.15;
     c.gddTotal = 1700;
+    c.xRootStart = 0.22;
     c.xRoot = 0.49;
     c.pTable = 0.55;
     c.xNoIrrigation = 0.91;
@@ -123,9 +129,10 @@ TEST(Balance, StaysBetweenFieldCapacityAndTotalAvailableWater) {
             ASSERT_GE(d.ks, 0.0);
             ASSERT_LE(d.ks, 1.0);
             // Every day's terms close the balance (eq. 85), irrigation days included.
-            ASSERT_NEAR(
-                d.depletion,
-                previous - d.effectiveRain - d.irrigation + d.ks * d.etc + d.deepPercolation, 1e-9)
+            ASSERT_NEAR(d.depletion,
+                        previous - d.effectiveRain - d.irrigation + d.ks * d.etc +
+                            d.deepPercolation + d.lowerDeficit,
+                        1e-9)
                 << "trial " << trial << " day " << d.day;
             previous = d.depletion;
         }
@@ -133,16 +140,22 @@ TEST(Balance, StaysBetweenFieldCapacityAndTotalAvailableWater) {
             const auto i = static_cast<std::size_t>(irr.day - in.sowingDay);
             const auto& day = r.days[i];
             EXPECT_DOUBLE_EQ(day.irrigation, irr.depthCm * 10.0);
-            // The root zone ends the irrigation day at field capacity (to the 0.1 mm of rounding).
-            EXPECT_LE(day.depletion, 0.05 + 1e-9) << "trial " << trial << " day " << irr.day;
             if (irr.atSowing) {
                 continue;
             }
+            // The root zone ends the irrigation day at field capacity (to the 0.1 mm of rounding).
+            EXPECT_LE(day.depletion, 0.05 + 1e-9) << "trial " << trial << " day " << irr.day;
             const auto& before = r.days[i - 1];
             EXPECT_DOUBLE_EQ(
                 irr.depthCm,
                 std::round((before.depletion + day.etc - day.effectiveRain) * 10.0) / 100.0);
-            EXPECT_GE(before.depletion, before.raw);
+            // At RAW, or a day early when the next day would end beyond it by a tenth of TAW.
+            if (irr.ahead) {
+                EXPECT_LT(before.depletion, before.raw);
+                EXPECT_GT(before.depletion + before.etc, before.raw + 0.1 * before.taw);
+            } else {
+                EXPECT_GE(before.depletion, before.raw);
+            }
             EXPECT_LT(before.x, in.crop.xNoIrrigation);
         }
         for (std::size_t i = 0; i < r.days.size(); ++i) {
@@ -199,26 +212,34 @@ TEST(Balance, IrrigationRefillsToFieldCapacityAtTheEndOfItsDay) {
     EXPECT_NEAR(storm.days[15].deepPercolation, 10, 1e-9);
 }
 
-TEST(Balance, SowingDayIrrigationOnlyWhenTheMoistureIsBelowTheThreshold) {
+TEST(Balance, ASowingBelowFieldCapacityIsRefilledDownToTheDeepestRoots) {
     const auto weather = constant(30, 14, 0);
-    const PlanResult dry = simulate(input(0.14, 0), weather);
-    ASSERT_FALSE(dry.irrigations.empty());
-    const Irrigation& first = dry.irrigations.front();
-    EXPECT_TRUE(first.atSowing);
-    EXPECT_EQ(first.number, 1);
-    EXPECT_EQ(first.day, serialFromCivil(2025, 3, 1));
-    // Moisture 0: the whole root zone of day 1 is missing, and the day's use comes on top.
-    EXPECT_DOUBLE_EQ(first.depthCm, std::round((dry.days[0].taw + dry.days[0].etc) * 10.0) / 100.0);
-
     const PlanResult wet = simulate(input(0.14, 100), weather);
     ASSERT_FALSE(wet.irrigations.empty());
     EXPECT_FALSE(wet.irrigations.front().atSowing);
-    EXPECT_GT(wet.irrigations.front().day, serialFromCivil(2025, 3, 1));
-
-    // Just above and just below the threshold of day 1.
-    const double p = dry.days[0].p;
-    EXPECT_FALSE(simulate(input(0.14, 100 * (1 - p) + 0.5), weather).irrigations.front().atSowing);
-    EXPECT_TRUE(simulate(input(0.14, 100 * (1 - p) - 0.5), weather).irrigations.front().atSowing);
+    for (const double humedad : {0.0, 50.0, 99.0}) {
+        const PlanResult r = simulate(input(0.14, humedad), weather);
+        ASSERT_FALSE(r.irrigations.empty());
+        const Irrigation& first = r.irrigations.front();
+        EXPECT_TRUE(first.atSowing) << humedad;
+        EXPECT_EQ(first.day, serialFromCivil(2025, 3, 1));
+        // The whole profile's deficit, 140 mm/m over 1.2 m, before the sowing day's own use.
+        const double deficit = 140.0 * 1.2 * (1 - humedad / 100);
+        EXPECT_NEAR(first.depletionMm, deficit, 1e-9);
+        EXPECT_DOUBLE_EQ(first.depthCm, std::round(deficit * 10.0) / 100.0);
+        // After it the season is the one sown at field capacity.
+        ASSERT_EQ(r.irrigations.size(), wet.irrigations.size() + 1) << humedad;
+        for (std::size_t k = 0; k < wet.irrigations.size(); ++k) {
+            EXPECT_EQ(r.irrigations[k + 1].day, wet.irrigations[k].day);
+            EXPECT_NEAR(r.irrigations[k + 1].depthCm, wet.irrigations[k].depthCm, 0.011);
+        }
+    }
+    // A furrow applies its minimum even for a small deficit; the rest drains before sowing.
+    PlanInput furrow = input(0.14, 95);
+    furrow.minNetDepthMm = 50;
+    const PlanResult f = simulate(furrow, weather);
+    EXPECT_DOUBLE_EQ(f.irrigations.front().depthCm, 5.0);
+    EXPECT_NEAR(f.days[0].deepPercolation, 50 - 140.0 * 1.2 * 0.05, 1e-9);
 }
 
 TEST(Balance, LightRainIsLostAndHeavyRainRefills) {
@@ -285,30 +306,78 @@ TEST(ThermalTime, PotatoPDaysPeakAt21AndVanishAtTheCardinalTemperatures) {
     EXPECT_THROW(validate(potato), std::invalid_argument);
 }
 
-TEST(Balance, TheSystemsMinimumDepthDelaysIrrigationUpToTheRootZonesCapacity) {
-    // TAW 150 mm, RAW 75 mm, 5 mm a day: with a 100 mm minimum the plan lets the crop go past
-    // RAW (Ks below 1 slows the drying) and calls the furrow the day after 100 mm are lacking.
-    PlanInput in = flatField();
-    in.minNetDepthMm = 100;
-    const PlanResult furrow = simulate(in, constantEt0(5));
-    ASSERT_GE(furrow.irrigations.size(), 2u);
-    const PlanResult drip = simulate(flatField(), constantEt0(5));
-    EXPECT_GT(furrow.irrigations[0].day, drip.irrigations[0].day + 5);
-    for (const auto& irr : furrow.irrigations) {
-        const auto i = static_cast<std::size_t>(irr.day - in.sowingDay);
-        EXPECT_GE(furrow.days[i - 1].depletion, 100.0);
-        EXPECT_LT(furrow.days[i - 2].depletion, 100.0);
-        EXPECT_LT(furrow.days[i - 1].ks, 1.0);
-        EXPECT_GE(irr.depthCm * 10, 100.0);
-        EXPECT_NEAR(irr.rawMm, 100, 1e-9);
+TEST(Balance, TheSystemsMinimumDepthLimitsWhatIsAppliedNeverWhen) {
+    // TAW 150 mm, RAW 75 mm, 5 mm a day. A furrow that cannot apply less than 100 mm irrigates on
+    // the same days as a sprinkler; the 20 mm beyond the root zone's deficit drain below it.
+    const PlanResult sprinkler = simulate(flatField(), constantEt0(5));
+    for (const double minimum : {100.0, 400.0}) {
+        PlanInput in = flatField();
+        in.minNetDepthMm = minimum;
+        const PlanResult furrow = simulate(in, constantEt0(5));
+        ASSERT_FALSE(furrow.irrigations.empty());
+        const Irrigation& first = furrow.irrigations.front();
+        EXPECT_EQ(first.day, sprinkler.irrigations.front().day) << minimum;
+        EXPECT_DOUBLE_EQ(first.depthCm * 10, minimum);
+        EXPECT_NEAR(first.rawMm, 75, 1e-9);
+        const DayState& day = furrow.days[static_cast<std::size_t>(first.day - in.sowingDay)];
+        EXPECT_NEAR(day.deepPercolation, minimum - 80, 1e-9);
+        EXPECT_NEAR(day.depletion, 0, 1e-9);
+        for (const auto& d : furrow.days) {
+            EXPECT_LE(d.depletion, d.raw + 5 + 1e-9) << "day " << d.day - in.sowingDay;
+        }
     }
-    in.minNetDepthMm = 400;
-    const PlanResult flood = simulate(in, constantEt0(5));
-    ASSERT_FALSE(flood.irrigations.empty());
-    EXPECT_GE(flood.irrigations[0].depletionMm, 0.99 * 150 - 1e-9);
-    EXPECT_NEAR(flood.days[0].trigger, 150, 1e-9);
-    in.minNetDepthMm = 0;  // drip and sprinklers: the RAW trigger
-    EXPECT_NEAR(simulate(in, constantEt0(5)).days[0].trigger, 75, 1e-9);
+}
+
+TEST(Balance, DripWorksOnItsWettedVolumeAndReturnsWhatItsIntervalUsed) {
+    // Pw 50 %: TAW 75 mm and RAW 37.5 mm; a 3-day design interval irrigates every third day with
+    // the use of 3 days (15 mm) rather than waiting for RAW.
+    PlanInput in = flatField();
+    in.wettedFraction = 0.5;
+    in.dripIntervalDays = 3;
+    const PlanResult drip = simulate(in, constantEt0(5));
+    EXPECT_NEAR(drip.days[0].taw, 75, 1e-9);
+    EXPECT_NEAR(drip.days[0].raw, 37.5, 1e-9);
+    ASSERT_GE(drip.irrigations.size(), 10u);
+    for (std::size_t k = 1; k < drip.irrigations.size(); ++k) {
+        EXPECT_EQ(drip.irrigations[k].day - drip.irrigations[k - 1].day, 3) << k;
+        EXPECT_DOUBLE_EQ(drip.irrigations[k].depthCm, 1.5) << k;
+    }
+    // A long interval is bounded by the wetted volume's RAW.
+    in.dripIntervalDays = 30;
+    const PlanResult sparse = simulate(in, constantEt0(5));
+    EXPECT_NEAR(sparse.irrigations.front().rawMm, 37.5, 1e-9);
+}
+
+TEST(Balance, RainThatDrainsIsNotCountedAsEffective) {
+    // 90 mm on a root zone that lacks 35 mm and uses 5 that day: 50 mm drain.
+    const PlanInput in = flatField();
+    const PlanResult r = simulate(in, constantEt0(5, in.sowingDay + 7, 90));
+    const DayState& d = r.days[7];
+    EXPECT_NEAR(d.effectiveRain, 90, 1e-9);
+    EXPECT_NEAR(d.deepPercolation, 50, 1e-9);
+    EXPECT_NEAR(d.rainPercolation, 50, 1e-9);
+    // Averaged climates give the rain that reaches the roots themselves.
+    const PlanResult averaged = simulate(in, [](int) {
+        DayWeather w{30, 14, 6.0, 5.0};
+        w.effectivePrecip = 4.0;
+        return std::optional<DayWeather>(w);
+    });
+    EXPECT_NEAR(averaged.days[3].effectiveRain, 4.0, 1e-12);
+    EXPECT_NEAR(averaged.days[3].depletion, 4.0, 1e-9);
+}
+
+TEST(ThermalTime, CalendarDayCropsDevelopByDaysAndShowDegreeDays) {
+    PlanInput in = input(0.14, 100);
+    in.crop.thermal = ThermalTime::CalendarDays;
+    in.crop.gddTotal = 240;
+    in.crop.maxSeasonDays = 240;
+    for (const auto& [tmax, tmin] : {std::pair{30.0, 14.0}, std::pair{40.0, 24.0}}) {
+        const PlanResult r = simulate(in, constant(tmax, tmin, 0));
+        EXPECT_TRUE(r.reachedMaturity);
+        EXPECT_EQ(r.days.size(), 240u) << tmax;
+        EXPECT_NEAR(r.days[119].x, 0.5, 1e-12);
+        EXPECT_DOUBLE_EQ(r.days[0].gd, degreeDays(tmax, tmin, 10, 30));
+    }
 }
 
 TEST(Balance, NoIrrigationAfterTheThreshold) {

@@ -1,10 +1,12 @@
 // GetPlan over the database: parameters, the weather each method uses, and its failures.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 #include "platform/platform.h"
 #include "server/base/calendar.h"
+#include "server/builder/dbbuild.h"
 #include "server/builder/smnimport.h"
 #include "server/plan/errors.h"
 #include "server/plan/planner.h"
@@ -253,51 +255,53 @@ TEST_F(CropModels, NoIrrigationFallsInTheMatureStage) {
     EXPECT_GT(types, 20);
 }
 
-TEST_F(CropModels, GravityWaitsForItsMinimumDepthAndDripKeepsTheThreshold) {
-    // Balance rows: 10 TAW, 11 RAW, 12 depletion, 13 irrigation (mm).
-    auto check = [&](const Run& r, double minimumMm, const std::string& what) {
+TEST_F(CropModels, EverySystemIrrigatesAtRawAndGravityAppliesAtLeastItsMinimum) {
+    // Balance rows: 6 ETc, 10 TAW, 11 RAW, 12 depletion, 13 irrigation (mm).
+    auto value = [](const data::Row& r, std::size_t c) { return std::get<double>(r.values[c]); };
+    auto check = [&](const Run& r, double minimumMm, int intervalDays, const std::string& what) {
         const auto& days = r.balance.rows;
         int irrigations = 0;
         for (std::size_t i = 1; i < days.size(); ++i) {
-            if (std::get<double>(days[i].values[13]) <= 0) {
+            if (value(days[i], 13) <= 0) {
                 continue;
             }
             ++irrigations;
-            const auto& before = days[i - 1].values;
-            const double taw = std::get<double>(before[10]), raw = std::get<double>(before[11]);
-            const double depletion = std::get<double>(before[12]);
-            const double depthMm = std::get<double>(days[i].values[13]);
-            if (minimumMm > 0) {
-                // The system's minimum, unless the root zone cannot hold that much.
-                EXPECT_GE(depthMm, std::min(minimumMm, 0.99 * taw) - 1e-9) << what << ", day " << i;
-            } else {
-                // Called the day after RAW is reached, not later.
-                EXPECT_GE(depletion, raw) << what << ", day " << i;
-                if (i >= 2) {
-                    EXPECT_LT(std::get<double>(days[i - 2].values[12]),
-                              std::get<double>(days[i - 2].values[11]))
-                        << what << ", day " << i;
-                }
+            // Called the day after the trigger is reached, not later: RAW, or for drip the use
+            // of its interval when that comes first; or a day early, when the next day would end
+            // beyond the trigger by more than a tenth of TAW.
+            const auto due = [&](const data::Row& d) {
+                const double raw = value(d, 11);
+                const double trigger =
+                    intervalDays > 0 ? std::min(raw, (intervalDays - 1) * value(d, 6)) : raw;
+                const double depletion = value(d, 12);
+                return depletion >= trigger - 1e-9 ||
+                       depletion + value(d, 6) > trigger + 0.1 * value(d, 10) - 1e-9;
+            };
+            EXPECT_TRUE(due(days[i - 1])) << what << ", day " << i;
+            if (i >= 2 && value(days[i - 1], 13) <= 0) {
+                EXPECT_FALSE(due(days[i - 2])) << what << ", day " << i;
             }
+            EXPECT_GE(value(days[i], 13), minimumMm - 1e-9) << what << ", day " << i;
         }
         return irrigations;
     };
-    // Every crop type of every edition, each on its own system, at a station of the Bajio sown on
+    // Every crop type of every edition, each on its own system, at a station of La Laguna sown on
     // 1 March; and potato in furrows against drip at Saltillo, where both irrigate often.
     auto s = conn->prepare(
-        "SELECT T.NOMBRE, S.NOMBRE, C.EDICION, S.LAMINA_MIN FROM TIPO T JOIN SISTEMA S ON "
-        "S.ID_SISTEMA = T.ID_SISTEMA JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO");
-    int gravityTypes = 0, thresholdTypes = 0, irrigations = 0;
+        "SELECT T.NOMBRE, S.NOMBRE, C.EDICION, S.LAMINA_MIN, S.INTERVALO FROM TIPO T JOIN SISTEMA "
+        "S ON S.ID_SISTEMA = T.ID_SISTEMA JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO");
+    int gravityTypes = 0, dripTypes = 0, irrigations = 0;
     while (s.step()) {
         const std::string what = s.text(0) + " / " + s.text(1) + " / " + s.text(2);
-        const double minimumMm = s.real(3);
+        const int interval = static_cast<int>(s.integer(4));
         irrigations +=
             check(run(s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str(), "76382", "03-01"),
-                  minimumMm, what);
-        ++(minimumMm > 0 ? gravityTypes : thresholdTypes);
+                  s.real(3), interval, what);
+        gravityTypes += s.real(3) > 0 ? 1 : 0;
+        dripTypes += interval > 0 ? 1 : 0;
     }
     EXPECT_GT(gravityTypes, 5);
-    EXPECT_GT(thresholdTypes, 5);
+    EXPECT_GT(dripTypes, 5);
     EXPECT_GT(irrigations, 50);
 
     auto minimum = conn->prepare("SELECT LAMINA_MIN FROM SISTEMA WHERE NOMBRE = ?");
@@ -309,8 +313,90 @@ TEST_F(CropModels, GravityWaitsForItsMinimumDepthAndDripKeepsTheThreshold) {
     const Run drip = run("Ciclo intermedio", "Localizado", "TovePapa", "76390", "04-01");
     ASSERT_FALSE(furrow.plan.rows.empty());
     ASSERT_GT(drip.plan.rows.size(), furrow.plan.rows.size());
-    check(furrow, gravityMm, "potato in furrows at Saltillo");
-    check(drip, 0, "potato under drip at Saltillo");
+    check(furrow, gravityMm, 0, "potato in furrows at Saltillo");
+    check(drip, 0, 3, "potato under drip at Saltillo");
+    // Drip runs every few days on its wetted fraction: adult pecan is irrigated at short
+    // intervals, with depths of a few days' use.
+    const Run pecan = run("Adulto (8 años o más)", "Localizado", "ToveNogal", "76382", "04-01");
+    ASSERT_GT(pecan.plan.rows.size(), 40u);
+    for (const auto& row : pecan.plan.rows) {
+        EXPECT_LT(std::get<double>(row.values[2]), 4.0);  // cm
+    }
+}
+
+// Every crop type of every edition on every soil texture, at the stations of the season table's
+// three climates (La Laguna, the Bajío, the Gulf coast), ten-year "Promedio" weather, sown on
+// the model's usual dates: no irrigated season leaves the crop more than 3 days beyond its RAW
+// by more than a tenth of its TAW.
+TEST_F(CropModels, NoSeasonLeavesTheCropBeyondRawForMoreThanThreeDays) {
+    std::vector<std::pair<std::string, double>> soils;
+    auto soil = conn->prepare("SELECT NOMBRE, ARENA, ARCILLA, MO, DA FROM SUELO");
+    while (soil.step()) {
+        soils.emplace_back(soil.text(0),
+                           availableWater(soil.real(1), soil.real(2), soil.real(3), soil.real(4)));
+    }
+    ASSERT_GE(soils.size(), 10u);
+    auto s = conn->prepare(
+        "SELECT T.ID_TIPO, C.EDICION, T.NOMBRE, S.NOMBRE, T.ID_MODELO FROM TIPO T JOIN SISTEMA S "
+        "ON S.ID_SISTEMA = T.ID_SISTEMA JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO");
+    const std::map<std::string, std::string> sowing = {
+        {"MAIZ", "05-15"},        {"TRIGO", "12-01"},        {"SORGO", "06-15"},
+        {"FRIJOL", "07-01"},      {"PAPA", "04-01"},         {"CANA_PLANTA", "12-01"},
+        {"CANA_SOCA", "02-01"},   {"NOGAL_PLANTA", "04-01"}, {"NOGAL_JOVEN", "04-01"},
+        {"NOGAL_ADULTO", "04-01"}};
+    int seasons = 0;
+    while (s.step()) {
+        for (const char* station : {"76382", "76577", "76692"}) {
+            for (const auto& [name, ha] : soils) {
+                const PlanParams p{s.text(0), station,
+                                   "0010-" + sowing.at(s.text(4)) + " 00:00:00.000",
+                                   std::to_string(ha), "100"};
+                const data::Packet b = getBalance(*conn, p, s.text(1), today);
+                // The irrigated season: up to the last irrigation.
+                std::size_t last = 0;
+                for (std::size_t i = 0; i < b.rows.size(); ++i) {
+                    last = std::get<double>(b.rows[i].values[13]) > 0 ? i : last;
+                }
+                int beyond = 0;
+                for (std::size_t i = 0; i <= last; ++i) {
+                    const auto& v = b.rows[i].values;
+                    beyond += std::get<double>(v[12]) >
+                                      std::get<double>(v[11]) + 0.1 * std::get<double>(v[10])
+                                  ? 1
+                                  : 0;
+                }
+                EXPECT_LE(beyond, 3) << s.text(2) << " / " << s.text(3) << " / " << s.text(1)
+                                     << " at " << station << " on " << name;
+                ++seasons;
+            }
+        }
+    }
+    EXPECT_GT(seasons, 500);
+}
+
+// A drier profile at sowing never needs less water: the season's net depth does not fall as the
+// sowing moisture goes from 100 to 0 %, for every crop type at a dry and a rainy station.
+TEST_F(CropModels, DrierSowingMoistureNeverNeedsLessWater) {
+    auto s = conn->prepare(
+        "SELECT T.ID_TIPO, C.EDICION, T.NOMBRE, S.NOMBRE FROM TIPO T JOIN SISTEMA S ON "
+        "S.ID_SISTEMA = T.ID_SISTEMA JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO");
+    while (s.step()) {
+        for (const char* station : {"76382", "76577"}) {
+            double previous = -1;
+            for (const char* humedad : {"100", "80", "60", "40", "20", "0"}) {
+                const PlanParams p{s.text(0), station, "0010-04-01 00:00:00.000", "0.14056",
+                                   humedad};
+                double net = 0;
+                for (const auto& row : getPlan(*conn, p, s.text(1), today).rows) {
+                    net += std::get<double>(row.values[2]);
+                }
+                EXPECT_GE(net, previous - 1e-9)
+                    << s.text(2) << " / " << s.text(3) << " / " << s.text(1) << " at " << station
+                    << ", humedad " << humedad;
+                previous = net;
+            }
+        }
+    }
 }
 
 }  // namespace
