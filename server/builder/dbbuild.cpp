@@ -262,6 +262,7 @@ struct Builder {
         m.generator.crossCorrelation = get("CORRELACION");
         m.generator.wetPersistence = get("PERSISTENCIA_LLUVIA");
         m.generator.wetDayCooling = get("ENFRIAMIENTO_LLUVIA");
+        m.generator.gammaShape = get("FORMA_GAMMA_LLUVIA");
         if (m.first < 1900 || m.last < m.first || m.last > 2100) {
             throw std::runtime_error(t.path() + ": intervalo de años no válido");
         }
@@ -272,11 +273,12 @@ struct Builder {
         auto s = db.prepare(
             "INSERT INTO CLIMA (ID_ESTACION, FECHA, TMAX10, TMIN10, PRECIP10, MODELADO) "
             "VALUES (?, ?, ?, ?, ?, 1)");
+        // Fitted on the normals' own 30 years, whatever years the database holds.
+        GeneratorSettings generator = cfg.generator;
+        generator.rainScale = calibrateRain(n, cfg.seed, 1991, 2020, generator);
         for (int year = cfg.first; year <= cfg.last; ++year) {
-            // One stream per station and year, so adding years changes no existing series.
-            const std::uint64_t ys = cfg.seed ^ (static_cast<std::uint64_t>(n.wmo) << 20) ^
-                                     static_cast<std::uint64_t>(year) * 0x9E3779B97F4A7C15ull;
-            for (const auto& d : generateYear(n, year, ys, cfg.generator)) {
+            for (const auto& d :
+                 generateYear(n, year, yearSeed(cfg.seed, n.wmo, year), generator)) {
                 s.bind(1, std::int64_t{n.wmo}).bind(2, d.serial).bind(3, d.tmax10);
                 s.bind(4, d.tmin10).bind(5, d.precip10).run();
                 s.reset();

@@ -100,12 +100,12 @@ std::string calibrationNotice(const model::CropParams& c, const model::PlanResul
     const int days = static_cast<int>(plan.days.size());
     const std::string table = std::to_string(c.tableDays);
     if (!plan.reachedMaturity) {
-        return "Estación fuera del clima de calibración del cultivo: sin madurar a los " +
-               std::to_string(days) + " días (FAO-56: " + table + "), temporada cortada.";
+        return "Fuera del clima de calibración: sin madurar a los " + std::to_string(days) +
+               " d (FAO-56: " + table + " d).";
     }
     if (days * 10 < c.tableDays * 8) {
-        return "Estación fuera del clima de calibración del cultivo: madura en " +
-               std::to_string(days) + " días (FAO-56: " + table + ").";
+        return "Fuera del clima de calibración: madura en " + std::to_string(days) +
+               " d (FAO-56: " + table + " d).";
     }
     return {};
 }
@@ -157,11 +157,14 @@ WeatherPlan averageWeather(Connection& db, const StationInfo& st, const CivilDat
     w.sowingDay = serialFromCivil(today.year, sowing.month, sowing.day);
     w.source = [m](int day) -> std::optional<model::DayWeather> {
         const CivilDate c = civilFromSerial(day);
-        return m->byDay[static_cast<std::size_t>(calendarIndex(c.month, c.day))];
+        return averagedDay(*m, c.month, c.day);
     };
-    w.notice = "Clima: promedio diario de " + std::to_string(years.back()) + "-" +
-               std::to_string(years.front()) + " (" + std::to_string(n) + " años), " +
-               originText(m->modelled, m->observed) + ".";
+    w.notice = "Clima: promedio " + std::to_string(years.back()) + "-" +
+               std::to_string(years.front()) + " (" + std::to_string(n) +
+               " años, lluvia efectiva mensual USDA-SCS), " +
+               (m->observed ? (m->modelled ? "observado y modelado" : "observado")
+                            : "modelado de normales OMM, no observado") +
+               ".";
     return w;
 }
 
@@ -186,11 +189,11 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
     } else if (r.ahead) {
         m += "El agotamiento de humedad (";
         appendFixed(m, r.depletionMm, 1);
-        m += " mm del ";
+        m += " mm el ";
         m += isoDate(r.day - 1);
-        m += ") rebasaría hoy el umbral de riego (";
+        m += ") pasaría hoy el umbral (";
         appendFixed(m, r.rawMm, 1);
-        m += " mm) en más del 10 % del agua total: riego adelantado.";
+        m += " mm) en más del 10 % del ADT.";
     } else {
         m += "El agotamiento de humedad (";
         appendFixed(m, r.depletionMm, 1);

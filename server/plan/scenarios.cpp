@@ -222,13 +222,18 @@ ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, cons
     const auto changes = w.changes;
     w.source = [base, changes](int day) -> std::optional<model::DayWeather> {
         const CivilDate c = civilFromSerial(day);
-        const auto& mean = base->byDay[static_cast<std::size_t>(calendarIndex(c.month, c.day))];
-        return applyChange(mean, changes[static_cast<std::size_t>(c.month - 1)]);
+        const MonthlyChange& change = changes[static_cast<std::size_t>(c.month - 1)];
+        // The month's rain is scaled before its effective part is taken, as the baseline's.
+        model::DayWeather w =
+            averagedDay(*base, c.month, c.day, std::max(0.0, 1.0 + change.precipPercent / 100.0));
+        w.tmax += change.tmax;
+        w.tmin += change.tmin;
+        return w;
     };
     const std::string origin = base->observed
                                    ? (base->modelled ? "observado y modelado" : "observado")
                                    : "modelado de las normales OMM, no observado";
-    w.notice = "Clima: escenario " + sc->name + " (región " + w.region + "), promedio diario " +
+    w.notice = "Clima: escenario " + sc->name + " (región " + w.region + "), promedio " +
                std::to_string(years.back()) + "-" + std::to_string(years.front()) + " " + origin +
                ", Tmax " + changeText(w.changes, &MonthlyChange::tmax, "%.2f", " C") + ", Tmin " +
                changeText(w.changes, &MonthlyChange::tmin, "%.2f", " C") + ", lluvia " +

@@ -105,44 +105,20 @@ double normal(std::mt19937_64& rng) {
     return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * std::numbers::pi * u2);
 }
 
-// Wet days and amounts of one month, scaled to the month's total in tenths of mm.
-void monthRain(std::mt19937_64& rng, const std::vector<bool>& wet, std::vector<double>& raw,
-               int first, int count, double total, std::vector<int>& out) {
-    const int totalTenths = static_cast<int>(std::lround(total * 10.0));
-    if (totalTenths <= 0) {
-        return;
+// Gamma(shape, 1) by Marsaglia and Tsang (2000, ACM TOMS 26:363-372), with the boost
+// U^(1/shape) for shapes below 1; from the generator's own uniforms and normals.
+double gamma(std::mt19937_64& rng, double shape) {
+    if (shape < 1.0) {
+        return gamma(rng, shape + 1.0) * std::pow(uniform(rng), 1.0 / shape);
     }
-    std::vector<int> days;
-    for (int t = first; t < first + count; ++t) {
-        if (wet[static_cast<std::size_t>(t)]) {
-            days.push_back(t);
+    const double d = shape - 1.0 / 3.0;
+    const double c = 1.0 / std::sqrt(9.0 * d);
+    for (;;) {
+        const double z = normal(rng);
+        const double v = std::pow(1.0 + c * z, 3);
+        if (v > 0 && std::log(uniform(rng)) < 0.5 * z * z + d - d * v + d * std::log(v)) {
+            return d * v;
         }
-    }
-    if (days.empty()) {
-        // A month with rain in its normal gets at least one wet day.
-        const int t = first + static_cast<int>(uniform(rng) * count) % count;
-        days.push_back(t);
-        raw[static_cast<std::size_t>(t)] = 1.0;
-    }
-    double sum = 0;
-    for (const int t : days) {
-        sum += raw[static_cast<std::size_t>(t)];
-    }
-    // Largest remainders, so the rounded days add up to the total exactly.
-    std::vector<std::pair<double, int>> rest;
-    int given = 0;
-    for (const int t : days) {
-        const double share = raw[static_cast<std::size_t>(t)] / sum * totalTenths;
-        const int whole = static_cast<int>(std::floor(share));
-        out[static_cast<std::size_t>(t)] = whole;
-        given += whole;
-        rest.emplace_back(share - whole, t);
-    }
-    std::sort(rest.begin(), rest.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first > b.first : a.second < b.second;
-    });
-    for (std::size_t i = 0; given < totalTenths; ++i, ++given) {
-        out[static_cast<std::size_t>(rest[i % rest.size()].second)] += 1;
     }
 }
 
@@ -176,28 +152,28 @@ std::vector<ModelDay> generateYear(const StationNormals& n, int year, std::uint6
     const auto days = static_cast<std::size_t>(s.days);
 
     std::vector<double> wetShare(days);
-    std::vector<bool> wet(days);
-    std::vector<double> amount(days);
-    std::vector<int> month(days);
+    std::vector<double> meanAmount(days);  // mm per wet day
     for (std::size_t m = 0; m < 12; ++m) {
         const double pi = std::clamp(n.wetDays[m] / s.length[m], 0.0, 0.95);
+        const double mean =
+            n.wetDays[m] > 0 ? std::max(0.0, n.precip[m]) / n.wetDays[m] * g.rainScale[m] : 0.0;
         for (int t = s.start[m]; t < s.start[m] + s.length[m]; ++t) {
             wetShare[static_cast<std::size_t>(t)] = pi;
-            month[static_cast<std::size_t>(t)] = static_cast<int>(m);
+            meanAmount[static_cast<std::size_t>(t)] = mean;
         }
     }
-    // Two-state Markov chain: p01 = pi (1 - r), p11 = p01 + r keeps the wet share at pi.
+    // Two-state Markov chain: p01 = pi (1 - r), p11 = p01 + r keeps the wet share at pi. A wet
+    // day's amount is gamma-distributed with the month's mean amount.
+    std::vector<int> rain(days, 0);
     bool state = uniform(rng) < wetShare[0];
     for (std::size_t t = 0; t < days; ++t) {
         const double pi = wetShare[t];
         const double p01 = pi * (1.0 - g.wetPersistence);
         state = uniform(rng) < (state ? p01 + g.wetPersistence : p01);
-        wet[t] = state && pi > 0;
-        amount[t] = wet[t] ? -std::log(uniform(rng)) : 0.0;  // exponential, scaled below
-    }
-    std::vector<int> rain(days, 0);
-    for (std::size_t m = 0; m < 12; ++m) {
-        monthRain(rng, wet, amount, s.start[m], s.length[m], n.precip[m], rain);
+        if (state && pi > 0) {
+            const double mm = meanAmount[t] * gamma(rng, g.gammaShape) / g.gammaShape;
+            rain[t] = static_cast<int>(std::lround(mm * 10.0));
+        }
     }
 
     std::vector<ModelDay> out(days);
@@ -224,6 +200,31 @@ std::vector<ModelDay> generateYear(const StationNormals& n, int year, std::uint6
                           static_cast<int>(std::lround(lo * 10.0)), rain[t]};
     }
     return out;
+}
+
+std::uint64_t yearSeed(std::uint64_t seed, int wmo, int year) {
+    return seed ^ (static_cast<std::uint64_t>(wmo) << 20) ^
+           static_cast<std::uint64_t>(year) * 0x9E3779B97F4A7C15ull;
+}
+
+std::array<double, 12> calibrateRain(const StationNormals& n, std::uint64_t seed, int first,
+                                     int last, const GeneratorSettings& settings) {
+    GeneratorSettings raw = settings;
+    raw.rainScale.fill(1.0);
+    std::array<double, 12> total{};
+    for (int year = first; year <= last; ++year) {
+        for (const auto& d : generateYear(n, year, yearSeed(seed, n.wmo, year), raw)) {
+            total[static_cast<std::size_t>(civilFromSerial(d.serial).month - 1)] +=
+                d.precip10 / 10.0;
+        }
+    }
+    std::array<double, 12> scale{};
+    const int years = last - first + 1;
+    for (std::size_t m = 0; m < 12; ++m) {
+        const double mean = total[m] / years;
+        scale[m] = mean > 0 ? n.precip[m] / mean : 1.0;
+    }
+    return scale;
 }
 
 }  // namespace server

@@ -163,6 +163,7 @@ void addDay(CalendarMeans& out, std::array<int, 366>& counts, int serial,
     out.byDay[i].tmax += day.tmax;
     out.byDay[i].tmin += day.tmin;
     out.byDay[i].precip += day.precip;
+    out.monthPrecip[static_cast<std::size_t>(c.month - 1)] += day.precip;
     counts[i] += 1;
     (modelled ? out.modelled : out.observed) = true;
 }
@@ -230,6 +231,9 @@ CalendarMeans computeMeans(Connection& db, int station, const std::vector<int>& 
             out.byDay[i].precip /= counts[i];
         }
     }
+    for (double& m : out.monthPrecip) {
+        m = years.empty() ? 0.0 : m / static_cast<double>(years.size());
+    }
     const auto feb29 = static_cast<std::size_t>(calendarIndex(2, 29));
     if (counts[feb29] == 0) {
         out.byDay[feb29] = out.byDay[feb29 - 1];
@@ -238,5 +242,23 @@ CalendarMeans computeMeans(Connection& db, int station, const std::vector<int>& 
 }
 
 }  // namespace
+
+double usdaScsEffectiveRain(double p) {
+    if (p <= 0) {
+        return 0.0;
+    }
+    return p <= 250.0 ? p * (125.0 - 0.2 * p) / 125.0 : 125.0 + 0.1 * p;
+}
+
+model::DayWeather averagedDay(const CalendarMeans& means, int month, int day, double rainFactor) {
+    model::DayWeather w = means.byDay[static_cast<std::size_t>(calendarIndex(month, day))];
+    const double total =
+        std::max(0.0, means.monthPrecip[static_cast<std::size_t>(month - 1)] * rainFactor);
+    // February's rain over its 28 days; a leap year's 29th takes the same daily share.
+    const int days = month == 2 ? 28 : monthDays(2001, month);
+    w.precip = total / days;
+    w.effectivePrecip = usdaScsEffectiveRain(total) / days;
+    return w;
+}
 
 }  // namespace server

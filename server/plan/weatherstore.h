@@ -54,6 +54,7 @@ std::vector<int> lastCompleteYears(Connection& db, int station, int beforeYear, 
 // February takes the years that have it, or 28 February's mean when none does.
 struct CalendarMeans {
     std::array<model::DayWeather, 366> byDay{};
+    std::array<double, 12> monthPrecip{};  // mean monthly rain over the years, mm
     bool modelled = false;
     bool observed = false;
 };
@@ -61,5 +62,17 @@ CalendarMeans calendarMeans(Connection& db, int station, const std::vector<int>&
 
 // 0..365 in the layout of a leap year.
 int calendarIndex(int month, int day);
+
+// Monthly effective rain by the USDA Soil Conservation Service method as FAO CROPWAT applies it
+// (Smith 1992, CROPWAT, FAO Irrigation and Drainage Paper 46): P (125 - 0.2 P) / 125 up to 250 mm
+// a month, 125 + 0.1 P beyond.
+double usdaScsEffectiveRain(double monthMm);
+
+// A day of an averaged climate, as averaged-climate tools take it: the calendar day's mean
+// temperatures, and the month's mean rain (times rainFactor) spread evenly over its days, with its
+// USDA-SCS effective part as the rain that reaches the roots. Averaging each calendar day's rain
+// instead would turn it into a daily drizzle and hide every dry spell.
+model::DayWeather averagedDay(const CalendarMeans& means, int month, int day,
+                              double rainFactor = 1.0);
 
 }  // namespace server

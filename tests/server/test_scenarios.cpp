@@ -259,8 +259,15 @@ TEST(ScenarioServer, EveryScenarioPlansAtTwoStationsOverHttp) {
             const std::string msg =
                 text::windows1252ToUtf8(std::get<std::string>(p.rows[0].values[5]));
             EXPECT_NE(msg.find("escenario " + name), std::string::npos) << msg;
-            // Dated in the scenario's own year, so the season's length compares across scenarios.
-            const double lastDayOfSeason = last - serialFromCivil(year, 3, 15);
+            // Warming shortens the degree-day season: its daily balance has fewer days.
+            const auto b =
+                testsupport::send(*c, "GET",
+                                  wire::methodPath("datasnap/", "TsmModulo", "GetBalanceEscenario",
+                                                   {maize, station, fecha, "0.14056", "60", key}),
+                                  {}, headers);
+            ASSERT_EQ(b.status, 200) << key << ' ' << station << ' ' << b.raw;
+            const double lastDayOfSeason =
+                static_cast<double>(wire::decodeTable(b.body["result"][0]).rows.size());
             if (key == "REF-1991-2020") {
                 referenceLast = lastDayOfSeason;
             } else if (key == "SSP585-2081-2100") {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "server/base/calendar.h"
@@ -53,30 +54,72 @@ TEST(SmoothCycle, KeepsEveryMonthsMeanAndIsContinuous) {
     }
 }
 
-TEST(WeatherGenerator, MonthTotalsExactWetDaysAndTemperaturesNearTheNormals) {
+TEST(WeatherGenerator, ThirtyYearMeansAreTheNormals) {
     const StationNormals n = readNormals(normalsFile("Morelia_76665.csv"));
-    std::array<double, 12> wet{}, tmax{}, tmin{};
+    constexpr std::uint64_t seed = 20250101;
+    GeneratorSettings g;
+    g.rainScale = calibrateRain(n, seed, 1991, 2020, g);
+    std::array<double, 12> rain{}, wet{}, tmax{}, tmin{};
     constexpr int kYears = 30;
     for (int y = 1991; y < 1991 + kYears; ++y) {
-        const auto days = generateYear(n, y, 1234 + static_cast<std::uint64_t>(y));
-        std::array<int, 12> rain{};
-        for (const auto& d : days) {
+        for (const auto& d : generateYear(n, y, yearSeed(seed, n.wmo, y), g)) {
             const auto m = static_cast<std::size_t>(civilFromSerial(d.serial).month - 1);
-            rain[m] += d.precip10;
+            rain[m] += d.precip10 / 10.0;
             wet[m] += d.precip10 > 0 ? 1 : 0;
             tmax[m] += d.tmax10 / 10.0 / monthDays(y, static_cast<int>(m) + 1);
             tmin[m] += d.tmin10 / 10.0 / monthDays(y, static_cast<int>(m) + 1);
             ASSERT_GE(d.tmax10, d.tmin10);
         }
-        for (std::size_t m = 0; m < 12; ++m) {
-            EXPECT_EQ(rain[m], std::lround(n.precip[m] * 10)) << "year " << y << " month " << m + 1;
-        }
     }
     for (std::size_t m = 0; m < 12; ++m) {
+        // Calibrated: the mean month is the normal, to the tenths the days are rounded to.
+        EXPECT_NEAR(rain[m] / kYears, n.precip[m], 0.01 * n.precip[m] + 0.2) << "month " << m + 1;
         EXPECT_NEAR(wet[m] / kYears, n.wetDays[m], 1.5 + 0.1 * n.wetDays[m]) << "month " << m + 1;
         EXPECT_NEAR(tmax[m] / kYears, n.tmax[m], 0.6) << "month " << m + 1;
         EXPECT_NEAR(tmin[m] / kYears, n.tmin[m], 0.6) << "month " << m + 1;
     }
+}
+
+// Every bundled station as the database builds it: the annual rain of the modelled years
+// 1991-2020 averages within 5 % of the normal, and single years vary (a coefficient of variation
+// above 0.1; observed Mexican series run at about 0.15-0.35).
+TEST(WeatherGenerator, ModelledYearsVaryAroundTheNormalAtEveryStation) {
+    const char* src = std::getenv("TOVENAL_SOURCE_DIR");
+    const auto dir = std::filesystem::path(src != nullptr ? src : ".") / "server/seed/normales";
+    constexpr std::uint64_t seed = 20250101;  // the seed's SEMILLA
+    int stations = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".csv") {
+            continue;
+        }
+        const StationNormals n = readNormals(entry.path().string());
+        GeneratorSettings g;
+        g.rainScale = calibrateRain(n, seed, 1991, 2020, g);
+        double normal = 0;
+        for (const double p : n.precip) {
+            normal += p;
+        }
+        std::vector<double> years;
+        for (int y = 1991; y <= 2020; ++y) {
+            double total = 0;
+            for (const auto& d : generateYear(n, y, yearSeed(seed, n.wmo, y), g)) {
+                total += d.precip10 / 10.0;
+            }
+            years.push_back(total);
+        }
+        double mean = 0, var = 0;
+        for (const double t : years) {
+            mean += t / years.size();
+        }
+        for (const double t : years) {
+            var += (t - mean) * (t - mean) / (years.size() - 1);
+        }
+        const double cv = std::sqrt(var) / mean;
+        EXPECT_NEAR(mean, normal, 0.05 * normal) << entry.path().filename();
+        EXPECT_GT(cv, 0.1) << entry.path().filename();
+        ++stations;
+    }
+    EXPECT_EQ(stations, 19);
 }
 
 TEST(WeatherGenerator, SameSeedSameSeriesOtherSeedOtherSeries) {
