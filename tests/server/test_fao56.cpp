@@ -1,7 +1,8 @@
 // Our water balance against pyfao56 (USDA-ARS), an FAO-56 implementation we did not write: the
 // tables in tools/fao56/reference hold each scenario's daily inputs and pyfao56's irrigations
-// (tools/fao56/compare.py writes them). Every irrigation of the season must fall within a day of
-// pyfao56's and apply within 5 % of its depth.
+// (tools/fao56/compare.py writes them), with constant roots and with roots that grow as pyfao56
+// grows them. Every irrigation of the season must fall within a day of pyfao56's and apply within
+// 5 % of its depth.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -64,8 +65,16 @@ Reference load(const std::string& name) {
                 c.gddTotal = v;
             if (key == "p")
                 c.pTable = v;
-            if (key == "zr")
+            if (key == "zr")  // constant roots
                 c.zr0 = c.prmax = v;
+            if (key == "zr0")
+                c.zr0 = v;
+            if (key == "zrmax")
+                c.prmax = v;
+            if (key == "x_root_start")
+                c.xRootStart = v;
+            if (key == "x_root")
+                c.xRoot = v;
         } else if (kind == "kc") {
             KcPoint p;
             in >> p.x >> p.kc;
@@ -110,7 +119,7 @@ TEST_P(AgainstPyfao56, EveryIrrigationWithinADayAndFivePercent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, AgainstPyfao56,
-                         ::testing::Values("constant_et0", "torreon_2025",
-                                           "guanajuato_2025_lluvia"));
+                         ::testing::Values("constant_et0", "torreon_2025", "guanajuato_2025_lluvia",
+                                           "torreon_2025_raices", "guanajuato_2025_raices"));
 
 }  // namespace

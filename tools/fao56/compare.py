@@ -14,6 +14,12 @@ so that its dual coefficient behaves as our single Kc. Its automatic irrigation 
 stress coefficient at the end of the day before drops below 1 (ksc = 1: depletion beyond RAW) and
 refills to field capacity, less the day's rain (fpact 'reduce' over one day).
 
+The growing-root scenarios (run_roots) let pyfao56 grow its roots by default: from Zrini to Zrmax
+with its trapezoidal Kcb of the stage lengths in days (Lini/Ldev/Lmid/Lend, Table 11; FAO-56
+p. 279). Our side gets its Kc bends and its root start and end at the relative degree-days of the
+days where pyfao56's stages change, in that season's weather; pyfao56 gets that Kc curve day by
+day, as in the other scenarios.
+
 Usage (regenerates the tables):
   PYTHONPATH=<pyfao56>/src /usr/bin/python3 tools/fao56/compare.py build/asan/data/tovenal.db
 The database gives the modelled daily weather of the real stations (our generator's output).
@@ -146,6 +152,80 @@ def run(name, start, days, ha, note):
     print("%-28s %3d days, %2d irrigations, %.0f mm" % (name, n, len(irr), sum(d for _, d in irr)))
 
 
+def run_roots(name, start, days, ha, note):
+    """Maize with growing roots (Zr 0.15 -> 1.2 m), crop curve and roots as pyfao56 runs them."""
+    lengths = (30, 40, 50, 30)
+    n = sum(lengths)
+    season = days[:n]
+    g, cum = 0.0, []
+    for tx, tn, p, et0 in season:
+        g += degree_days(tx, tn)
+        cum.append(g)
+    # Our season ends on pyfao56's last day: the total a hair below that day's thermal time.
+    gdd_total = cum[-1] - 1e-6
+    s1, s2, s3 = lengths[0], lengths[0] + lengths[1], lengths[0] + lengths[1] + lengths[2]
+    x = lambda day: cum[day] / gdd_total
+    kc = [(0.0, 0.30), (x(s1), 0.30), (x(s2), 1.20), (x(s3), 1.20), (1.0, 0.35)]
+    idx = [(start + datetime.timedelta(days=i)).strftime("%Y-%j") for i in range(n)]
+
+    par = fao.Parameters()
+    par.Kcbini, par.Kcbmid, par.Kcbend = 0.30, 1.20, 0.35
+    par.Kcmini, par.Kcmmid, par.Kcmend = 0.30, 1.20, 0.35
+    par.Lini, par.Ldev, par.Lmid, par.Lend = lengths
+    par.hini, par.hmax = 0.05, 2.0
+    par.thetaWP = 0.10
+    par.thetaFC = 0.10 + ha
+    par.theta0 = par.thetaFC
+    par.Zrini, par.Zrmax = 0.15, 1.2
+    par.pbase = CROP["p"]
+    par.Ze, par.REW = 0.001, 0.0
+
+    wth = fao.Weather()
+    wth.z, wth.lat, wth.wndht, wth.rfcrp = 1000.0, 25.0, 2.0, "S"
+    rows = []
+    for tx, tn, p, et0 in season:
+        eff = 0.0 if p < 0.2 * et0 else p
+        rows.append([float("nan"), tx, tn, float("nan"), float("nan"), float("nan"), 45.0, 2.0,
+                     eff, et0, "P"])
+    wth.wdata = pd.DataFrame(rows, index=idx, columns=wth.cnames)
+    # The crop curve is ours, day by day, as in run(): pyfao56's trapezoid is linear in days and
+    # ours in degree-days, which differ within a stage. Its roots stay its own, grown by its
+    # trapezoidal Kcb of the same stage days (tKcb), and the exposed soil is set as in run().
+    def kc_of(xv):
+        if xv <= kc[0][0]:
+            return kc[0][1]
+        for (xa, ka), (xb, kb) in zip(kc, kc[1:]):
+            if xv <= xb:
+                return ka + (kb - ka) * (xv - xa) / (xb - xa)
+        return kc[-1][1]
+    upd = fao.Update()
+    upd.udata = pd.DataFrame([[kc_of(c / gdd_total), float("nan"), 0.99] for c in cum],
+                             index=idx, columns=["Kcb", "h", "fc"])
+    air = fao.AutoIrrigate()
+    air.addset(idx[0], idx[-2], fpdep=0.0, fpday=1, fpact="reduce", ksc=1.0)
+    mdl = fao.Model(idx[0], idx[-1], par, wth, autoirr=air, upd=upd, cons_p=False)
+    mdl.run()
+    irr = [(i, float(v)) for i, v in enumerate(mdl.odata["Irrig"]) if v > 0]
+
+    with open(os.path.join(HERE, "reference", name + ".tsv"), "w", encoding="utf-8") as f:
+        f.write("# pyfao56 %s reference for the plan model: %s\n" % (fao.__version__, note))
+        f.write("# written by tools/fao56/compare.py; do not edit by hand\n")
+        f.write("param\tstart\t%s\n" % start.isoformat())
+        f.write("param\tha\t%g\n" % ha)
+        for key, v in (("tumin", CROP["tumin"]), ("tumax", CROP["tumax"]),
+                       ("gdd_total", gdd_total), ("p", CROP["p"]), ("zr0", 0.15),
+                       ("zrmax", 1.2), ("x_root_start", x(s1)), ("x_root", x(s2))):
+            f.write("param\t%s\t%r\n" % (key, v))
+        for xv, k in kc:
+            f.write("kc\t%r\t%r\n" % (xv, k))
+        for i, (tx, tn, p, et0) in enumerate(season):
+            f.write("day\t%d\t%r\t%r\t%r\t%r\n" % (i, tx, tn, p, et0))
+        for i, depth in irr:
+            f.write("irrigation\t%d\t%.3f\n" % (i, depth))
+        f.write("total\tetc\t%.1f\n" % float(mdl.odata["ETa"].sum()))
+    print("%-28s %3d days, %2d irrigations, %.0f mm" % (name, n, len(irr), sum(d for _, d in irr)))
+
+
 def main():
     db = sys.argv[1] if len(sys.argv) > 1 else "build/asan/data/tovenal.db"
     # 1. Constant weather: ET0 5 mm/d, 12 degree-days a day, no rain.
@@ -159,6 +239,14 @@ def main():
     lat, days = station_days(db, 76577, datetime.date(2025, 5, 1), 300)
     run("guanajuato_2025_lluvia", datetime.date(2025, 5, 1), days, 0.10,
         "Guanajuato 76577, clima diario modelado 2025 con temporada de lluvias, Hargreaves")
+    # 4-5. Growing roots, pyfao56's own crop curve and roots: the hot, dry north and the rains.
+    lat, days = station_days(db, 76382, datetime.date(2025, 4, 1), 300)
+    run_roots("torreon_2025_raices", datetime.date(2025, 4, 1), days, 0.14,
+              "Torreón 76382, clima diario modelado 2025, raíces que crecen 0.15-1.2 m")
+    lat, days = station_days(db, 76577, datetime.date(2025, 5, 15), 300)
+    run_roots("guanajuato_2025_raices", datetime.date(2025, 5, 15), days, 0.14,
+              "Guanajuato 76577, clima diario modelado 2025 con lluvias, raíces que crecen "
+              "0.15-1.2 m")
 
 
 if __name__ == "__main__":
