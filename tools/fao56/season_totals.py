@@ -29,7 +29,7 @@ WHERE = {
     "FRIJOL": ((7, 1), [(76471, "Sombrerete"), (76423, "Durango")], "300-500", FAO33),
     "PAPA": ((4, 1), [(76390, "Saltillo"), (76675, "Toluca")], "500-700", FAO33),
     "CANA_PLANTA": ((12, 1), [(76692, "Veracruz"), (76640, "Tuxpan")], "1500-2500", FAO33),
-    "CANA_SOCA": ((12, 1), [(76692, "Veracruz"), (76640, "Tuxpan")], "1500-2500", FAO33),
+    "CANA_SOCA": ((2, 1), [(76692, "Veracruz"), (76640, "Tuxpan")], "1500-2500", FAO33),
     "NOGAL_PLANTA": ((4, 1), [(76225, "Chihuahua"), (76382, "Torreón")], "sin dato publicado",
                      ""),
     "NOGAL_JOVEN": ((4, 1), [(76225, "Chihuahua"), (76382, "Torreón")], "sin dato publicado", ""),
