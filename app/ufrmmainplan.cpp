@@ -11,6 +11,7 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStringList>
 #include <QToolButton>
@@ -182,7 +183,34 @@ void TfrmMainPlan::CrearCinta() {
                            [this] { dxBarLargeButton1Click(); });
     TApplication::Conectar(dxBarLargeButton2, &QToolButton::clicked, this,
                            [this] { dxBarLargeButton2Click(); });
+    CrearAtajos();
     setMenuWidget(dxRibbon1);
+}
+
+void TfrmMainPlan::CrearAtajos() {
+    // The three commands from the keyboard: the key of each program that does the same (F5
+    // computes again, Ctrl+P prints, as the preview's own Ctrl+P does), and Alt with the
+    // command's first letter, as a menu would offer it. A shortcut presses the button, so a
+    // disabled button (a request under way) ignores it as it ignores a click.
+    const struct {
+        QToolButton* boton;
+        QList<QKeySequence> teclas;
+    } atajos[] = {
+        {btnPlanificar, {QKeySequence(Qt::Key_F5), QKeySequence(Qt::ALT | Qt::Key_P)}},
+        {dxBarLargeButton1,
+         {QKeySequence(Qt::CTRL | Qt::Key_E), QKeySequence(Qt::ALT | Qt::Key_E)}},
+        {dxBarLargeButton2, {QKeySequence(QKeySequence::Print), QKeySequence(Qt::ALT | Qt::Key_I)}},
+    };
+    for (const auto& a : atajos) {
+        for (const QKeySequence& tecla : a.teclas) {
+            auto* atajo = new QShortcut(tecla, this);
+            QToolButton* boton = a.boton;
+            connect(atajo, &QShortcut::activated, boton, [boton] { boton->click(); });
+        }
+        // The hint names the first key, as the preview's buttons do.
+        a.boton->setToolTip(QStringLiteral("%1 (%2)").arg(
+            a.boton->toolTip(), a.teclas.constFirst().toString(QKeySequence::NativeText)));
+    }
 }
 
 void TfrmMainPlan::CrearEntrada() {
@@ -203,6 +231,8 @@ QWidget* TfrmMainPlan::CrearPanelDeEntrada() {
     sbEntrada = new QScrollArea(pnlEntrada);
     sbEntrada->setObjectName(QStringLiteral("sbEntrada"));
     sbEntrada->setFrameShape(QFrame::NoFrame);
+    // No stop of its own on the way through the inputs: it scrolls to the input Tab reaches.
+    sbEntrada->setFocusPolicy(Qt::NoFocus);
     sbEntrada->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     marco->addWidget(sbEntrada);
 
@@ -434,6 +464,8 @@ void TfrmMainPlan::CrearCalendario() {
     cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->setFooterVisible(true);
     cxGrid1->setDataSource(&dsPredicciones);
+    // Tab leaves the grid for the next control instead of walking its cells: the arrows do that.
+    cxGrid1->setTabKeyNavigation(false);
 
     lblFuenteClima = new QLabel(this);
     lblFuenteClima->setObjectName(QStringLiteral("lblFuenteClima"));
@@ -495,7 +527,11 @@ void TfrmMainPlan::OrdenDeTabulacion() {
                         cmbSubsistema,
                         txtHumedad,
                         rgMetodo->button(0),
-                        cmbMetodo};
+                        cmbMetodo,
+                        btnPlanificar,
+                        dxBarLargeButton1,
+                        dxBarLargeButton2,
+                        cxGrid1};
     for (std::size_t i = 1; i < std::size(orden); ++i)
         setTabOrder(orden[i - 1], orden[i]);
 }
@@ -513,6 +549,8 @@ void TfrmMainPlan::FormShow() {
                    ApplicationVersionInfo()->Strings(QStringLiteral("FileVersion")));
     rgMetodoPropertiesChange();
     cmbMesPropertiesCloseUp();
+    // The window opens with the cursor in the first input, the lot.
+    txtLote->setFocus();
 }
 
 void TfrmMainPlan::rgMetodoPropertiesChange() {

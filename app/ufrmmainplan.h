@@ -200,6 +200,7 @@ private:
     std::unique_ptr<report::DBDataset> frxDBDataset7;
 
     void CrearCinta();
+    void CrearAtajos();
     // The input panel, top to bottom: the scroll box, the lot's boxes, the selectors, the sowing
     // date, the moisture and the method.
     void CrearEntrada();

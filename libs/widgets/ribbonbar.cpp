@@ -61,8 +61,9 @@ QToolButton* RibbonGroup::addLargeButton(const QString& caption, const QIcon& ic
     button->setToolTip(hint);
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
-    // Commands of a ribbon leave the focus in the input the user was typing in.
-    button->setFocusPolicy(Qt::NoFocus);
+    // Commands of a ribbon leave the focus in the input the user was typing in: a click takes no
+    // focus, but Tab reaches them, and Space presses the one it is on.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setMinimumSize(42, 66);
     button->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_buttons->addWidget(button);

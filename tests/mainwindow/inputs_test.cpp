@@ -2,11 +2,11 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QTabBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -86,9 +86,14 @@ TEST_F(MainWindow, RibbonHoldsTheThreeCommands) {
     EXPECT_EQ(group->caption(), QStringLiteral("Cálculo"));
     const QToolButton* buttons[] = {btnPlanificar(), dxBarLargeButton1(), dxBarLargeButton2()};
     const char* captions[] = {"Planificar", "Exportar", "Imprimir"};
+    // Each hint names the command's key.
+    const QKeySequence keys[] = {QKeySequence(Qt::Key_F5), QKeySequence(Qt::CTRL | Qt::Key_E),
+                                 QKeySequence(QKeySequence::Print)};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(buttons[i]->text(), QString::fromUtf8(captions[i]));
-        EXPECT_EQ(buttons[i]->toolTip(), QString::fromUtf8(captions[i]));
+        EXPECT_EQ(buttons[i]->toolTip(), QString::fromUtf8(captions[i]) + QStringLiteral(" (") +
+                                             keys[i].toString(QKeySequence::NativeText) +
+                                             QStringLiteral(")"));
         EXPECT_FALSE(buttons[i]->icon().pixmap(32, 32).isNull());
         if (i > 0) {
             EXPECT_LT(buttons[i - 1]->x(), buttons[i]->x());
@@ -173,7 +178,8 @@ TEST_F(MainWindow, InputsStandWhereTheLayoutPutsThem) {
         }
     }
 
-    // Tab order: the panel's controls from top to bottom, the method entry last.
+    // Tab order: the panel's controls from top to bottom, the method entry last, then the
+    // ribbon's commands and the calendar.
     QWidget* order[] = {txtLote(),
                         txtSuperficie(),
                         txtGasto(),
@@ -187,12 +193,18 @@ TEST_F(MainWindow, InputsStandWhereTheLayoutPutsThem) {
                         cmbSubsistema(),
                         txtHumedad(),
                         rgMetodo()->button(0),
-                        cmbMetodo()};
+                        cmbMetodo(),
+                        btnPlanificar(),
+                        dxBarLargeButton1(),
+                        dxBarLargeButton2(),
+                        cxGrid1()};
     for (std::size_t i = 1; i < std::size(order); ++i) {
         QWidget* next = order[i - 1]->nextInFocusChain();
         while (next != order[i] && !(next->focusPolicy() & Qt::TabFocus) && next != order[0])
             next = next->nextInFocusChain();
-        EXPECT_EQ(next, order[i]) << order[i - 1]->objectName().toStdString();
+        EXPECT_EQ(next, order[i]) << order[i - 1]->objectName().toStdString() << " -> "
+                                  << next->objectName().toStdString() << " "
+                                  << next->metaObject()->className();
     }
 }
 

@@ -33,7 +33,8 @@ TEST(RibbonBar, HoldsTabsGroupsAndLargeButtons) {
     EXPECT_EQ(a->toolTip(), QStringLiteral("Planificar el riego"));
     EXPECT_EQ(a->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
     EXPECT_EQ(a->iconSize(), QSize(32, 32));
-    EXPECT_EQ(a->focusPolicy(), Qt::NoFocus);
+    // Tab reaches a command, a click leaves the focus where it was.
+    EXPECT_EQ(a->focusPolicy(), Qt::TabFocus);
     // Buttons in their order, left to right, inside the ribbon.
     EXPECT_LT(a->mapTo(&ribbon, QPoint()).x(), b->mapTo(&ribbon, QPoint()).x());
     EXPECT_LE(a->mapTo(&ribbon, QPoint(0, a->height())).y(), ribbon.height());
