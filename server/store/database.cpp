@@ -23,7 +23,7 @@ namespace {
 
 // The planning database this server understands, and how an older one becomes it. Each step
 // runs in one transaction with the version it leads to; the builder writes the latest version.
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 
 struct Migration {
     int to;
@@ -45,7 +45,26 @@ const Migration kMigrations[] = {
      "ALTER TABLE CLIMA DROP CONSTRAINT IF EXISTS clima_id_estacion_fkey;"
      "ALTER TABLE CLIMA ADD CONSTRAINT clima_id_estacion_fkey FOREIGN KEY (ID_ESTACION) "
      "REFERENCES ESTACION (ID_ESTACION);"},
+    // 3: the plan model's root start, table season and drip's wetted fraction (MODELO), drip's
+    // interval (SISTEMA), and calendar-day development. The defaults keep an older model's
+    // calendars: roots growing from the start, no calibration notice, drip as sprinklers.
+    // SQLite cannot widen the TERMICO check in place; its older files hold no calendar-day model.
+    {3,
+     "ALTER TABLE MODELO ADD COLUMN X_RAIZ_INICIO REAL NOT NULL DEFAULT 0;"
+     "ALTER TABLE MODELO ADD COLUMN DIAS_TABLA INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE MODELO ADD COLUMN PW REAL NOT NULL DEFAULT 100;"
+     "ALTER TABLE SISTEMA ADD COLUMN INTERVALO INTEGER NOT NULL DEFAULT 0;",
+     "ALTER TABLE MODELO ADD COLUMN X_RAIZ_INICIO DOUBLE PRECISION NOT NULL DEFAULT 0;"
+     "ALTER TABLE MODELO ADD COLUMN DIAS_TABLA INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE MODELO ADD COLUMN PW DOUBLE PRECISION NOT NULL DEFAULT 100;"
+     "ALTER TABLE SISTEMA ADD COLUMN INTERVALO INTEGER NOT NULL DEFAULT 0;"
+     "ALTER TABLE MODELO DROP CONSTRAINT IF EXISTS modelo_termico_check;"
+     "ALTER TABLE MODELO ADD CONSTRAINT modelo_termico_check CHECK (TERMICO IN ('GD', 'DP', "
+     "'DC'));"},
 };
+
+// Below this version a file lacks columns the planner reads: it is not served until migrated.
+constexpr int kReadableFrom = 3;
 
 // The schema version of an open database, brought up to date when it may be written.
 void migrate(Connection& c, bool writable) {
@@ -66,8 +85,17 @@ void migrate(Connection& c, bool writable) {
                                  " desconocida (este servidor conoce hasta la " +
                                  std::to_string(kSchemaVersion) + ")");
     }
-    if (version == kSchemaVersion || !writable) {
-        return;  // an older file served read-only reads the same
+    if (version == kSchemaVersion) {
+        return;
+    }
+    if (!writable) {
+        if (version >= kReadableFrom) {
+            return;  // an older file served read-only reads the same
+        }
+        throw std::runtime_error("la base de datos tiene la versión de esquema " +
+                                 std::to_string(version) + " y este servidor lee desde la " +
+                                 std::to_string(kReadableFrom) +
+                                 ": ábrala una vez con escritura para actualizarla");
     }
     if (!c.postgres()) {
         c.exec("PRAGMA foreign_keys = OFF");  // only outside a transaction

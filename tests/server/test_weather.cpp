@@ -250,6 +250,11 @@ TEST(Stores, OlderSchemasAreMigratedAndNewerOnesRefused) {
                      "TMAX10 INTEGER, TMIN10 INTEGER, PRECIP10 INTEGER, MODELADO INTEGER NOT NULL, "
                      "PRIMARY KEY (ID_ESTACION, FECHA)) WITHOUT ROWID; INSERT INTO VIEJO SELECT * "
                      "FROM CLIMA; DROP TABLE CLIMA; ALTER TABLE VIEJO RENAME TO CLIMA");
+        // Nor had it the plan model's later columns.
+        c.exec(
+            "ALTER TABLE MODELO DROP COLUMN X_RAIZ_INICIO; ALTER TABLE MODELO DROP COLUMN "
+            "DIAS_TABLA; ALTER TABLE MODELO DROP COLUMN PW; ALTER TABLE SISTEMA DROP COLUMN "
+            "INTERVALO");
         c.exec("UPDATE METADATOS SET VALOR = '1' WHERE CLAVE = 'esquema'");
     }
     const auto count = [](server::Connection& c, const char* sql) {
@@ -266,6 +271,17 @@ TEST(Stores, OlderSchemasAreMigratedAndNewerOnesRefused) {
         EXPECT_GT(days, 0);
         EXPECT_THROW(c->exec("DELETE FROM ESTACION WHERE ID_ESTACION = 76577"), server::SqlError);
         EXPECT_EQ(count(*c, "SELECT COUNT(*) FROM CLIMA WHERE ID_ESTACION = 76577"), days);
+        // The added columns take the defaults that keep the old calendars.
+        EXPECT_EQ(count(*c,
+                        "SELECT COUNT(*) FROM MODELO WHERE X_RAIZ_INICIO = 0 AND "
+                        "DIAS_TABLA = 0 AND PW = 100"),
+                  count(*c, "SELECT COUNT(*) FROM MODELO"));
+        EXPECT_EQ(count(*c, "SELECT MAX(INTERVALO) FROM SISTEMA"), 0);
+        const server::PlanParams p{
+            testsupport::typeId(*c, "Grano ciclo intermedio", "Localizado", "ToveGranos"), "76577",
+            "0010-05-15 00:00:00.000", "0.14", "100"};
+        EXPECT_FALSE(
+            server::getPlan(*c, p, "ToveGranos", server::CivilDate{2026, 6, 1}).rows.empty());
         c->exec("UPDATE METADATOS SET VALOR = '99' WHERE CLAVE = 'esquema'");
     }
     try {
