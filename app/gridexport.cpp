@@ -121,8 +121,11 @@ xls::Sheet BalanceSheet(const data::Dataset& ABalance) {
         for (std::size_t c = 0; c < index.size(); ++c) {
             const data::Value& v = ABalance.valueAt(r, index[c]);
             if (const auto* d = std::get_if<double>(&v)) {
-                cells.push_back(cols[c].kind == xls::CellKind::Date ? xls::Cell(xls::DateValue{*d})
-                                                                    : xls::Cell(*d));
+                if (cols[c].kind == xls::CellKind::Date) {
+                    cells.emplace_back(xls::DateValue{*d});
+                } else {
+                    cells.emplace_back(*d);
+                }
             } else if (const auto* i = std::get_if<std::int32_t>(&v)) {
                 cells.emplace_back(static_cast<double>(*i));
             } else if (const auto* s = std::get_if<std::string>(&v)) {

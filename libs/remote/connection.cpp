@@ -154,7 +154,10 @@ void Connection::close() {
     try {
         Timeouts bounded = m_timeouts;
         bounded.total = std::min(bounded.total, kCloseWithin);
-        send("GET", "/" + context() + "rest/CloseSession/", nullptr, true, bounded);
+        std::string path = "/";
+        path += context();
+        path += "rest/CloseSession/";
+        send("GET", path, nullptr, true, bounded);
     } catch (...) {
         // Ending the session is a courtesy; the server expires it anyway.
     }

@@ -583,7 +583,10 @@ json encodeRejected(const std::vector<data::RejectedRow>& rows) {
     for (const auto& r : rows) {
         std::string p;
         for (std::size_t i = 0; i < r.path.size(); ++i) {
-            p += (i ? "." : "") + std::to_string(r.path[i]);
+            if (i > 0) {
+                p += '.';
+            }
+            p += std::to_string(r.path[i]);
         }
         path.push_back(p);
         kind.push_back(static_cast<int>(r.kind));

@@ -29,7 +29,9 @@ std::string shown(const std::string& s) {
 std::string signedText(double v, const char* f) {
     char buf[32];
     std::snprintf(buf, sizeof buf, f, v);
-    return (v >= 0 ? "+" : "") + std::string(buf);
+    std::string out = v >= 0 ? "+" : "";
+    out += buf;
+    return out;
 }
 
 std::optional<Scenario> findScenario(Connection& db, const std::string& key) {
