@@ -529,7 +529,11 @@ int main(int argc, char** argv) {
     plainOptions.maxConnections = 100000;
     plainOptions.readTimeoutMs = 600000;
     plainOptions.requestDeadlineMs = 600000;
-    auto [plain, port] = serve(plainOptions);
+    // Named members rather than a structured binding: the lambdas below capture the port, and
+    // clang 14 cannot capture a structured binding.
+    auto served = serve(plainOptions);
+    auto& plain = served.first;
+    const int port = served.second;
 
     std::string session;
     {
