@@ -52,15 +52,30 @@ endif()
 # storage of the libraries loaded at start, ours among them, is still scanned.
 set(TOVENAL_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0")
 
-# Adds a test directory's executable as one ctest test. Widget tests need no display.
+set(TOVENAL_LSAN_OPTIONS "suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp")
+set(TOVENAL_UBSAN_OPTIONS "print_stacktrace=1:halt_on_error=1")
+
+# Adds a test directory's executable as one ctest test. Widget tests need no display. The same
+# settings are compiled into the program (tests/support/environment.cpp), so that it runs alike
+# outside ctest; the Windows tree's programs, run under Wine, take them from ctest only.
 function(tovenal_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE tovenal_options ${T_LIBS})
+  if(NOT WIN32)
+    if(NOT TARGET tovenal_test_environment)
+      add_library(tovenal_test_environment OBJECT ${CMAKE_SOURCE_DIR}/tests/support/environment.cpp)
+      target_link_libraries(tovenal_test_environment PRIVATE tovenal_options)
+      target_compile_definitions(tovenal_test_environment PRIVATE
+        TOVENAL_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TOVENAL_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin"
+        TOVENAL_TEST_DB_FILE="${TOVENAL_DB_FILE}" TOVENAL_TEST_ASAN_OPTIONS="${TOVENAL_ASAN_OPTIONS}")
+    endif()
+    target_link_libraries(${name} PRIVATE tovenal_test_environment)
+  endif()
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TOVENAL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVENAL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TOVENAL_DB_FILE=${TOVENAL_DB_FILE};ASAN_OPTIONS=${TOVENAL_ASAN_OPTIONS};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/lsan.supp;UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;TOVENAL_SOURCE_DIR=${CMAKE_SOURCE_DIR};TOVENAL_BIN_DIR=${CMAKE_BINARY_DIR}/bin;TOVENAL_DB_FILE=${TOVENAL_DB_FILE};ASAN_OPTIONS=${TOVENAL_ASAN_OPTIONS};LSAN_OPTIONS=${TOVENAL_LSAN_OPTIONS};UBSAN_OPTIONS=${TOVENAL_UBSAN_OPTIONS}"
     LABELS "${T_LABELS}")
 endfunction()
 
