@@ -16,8 +16,9 @@ command -v curl >/dev/null || skip "curl is missing"
 work=$(mktemp -d)
 server_pid=""
 client_pid=""
+editors_pid=""
 cleanup() {
-  for pid in $client_pid $server_pid; do
+  for pid in $client_pid $editors_pid $server_pid; do
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
   done
@@ -44,6 +45,18 @@ dpkg-deb -f "$client_deb" Depends | grep -q 'qt6-qpa-plugins' || fail "client la
 dpkg-deb -f "$server_deb" Depends | grep -q 'libsqlite3' || fail "server depends on no SQLite"
 dpkg-deb -I "$server_deb" conffiles | grep -qx /etc/tovenal/tovenal-server.conf \
   || fail "the configuration file is not a conffile"
+# The descriptions as apt shows them: a synopsis, then a long description of several lines, with
+# no stray separator (a CMake list once put ";" at the start of every line).
+for deb in "$client_deb" "$server_deb"; do
+  if command -v apt >/dev/null; then
+    shown=$(apt show "$deb" 2>/dev/null | sed -n '/^Description:/,$p')
+  else
+    shown="Description: $(dpkg-deb -f "$deb" Description)"
+  fi
+  lines=$(grep -c '^ [A-Za-z]' <<<"$shown" || true)
+  { [ "$lines" -ge 2 ] && ! grep -q ';' <<<"$shown"; } \
+    || fail "$(basename "$deb"): description as shown: $shown"
+done
 
 if command -v lintian >/dev/null; then
   # Warnings are listed (packaging/README.md says which stay and why); an error fails.
@@ -118,10 +131,54 @@ if command -v systemd-analyze >/dev/null; then
   # of the unit to exist, and its manual page to open.
   sed "s|/usr/bin/tovenal-server|$root/usr/bin/tovenal-server|" \
     "$root/lib/systemd/system/tovenal-server.service" >"$work/tovenal-server.service"
+  mkdir -p "$work/with-dropin"
   MANPATH=$root/usr/share/man systemd-analyze verify "$work/tovenal-server.service" \
     2>&1 | tee "$work/verify.log"
   [ -s "$work/verify.log" ] && fail "systemd-analyze verify has remarks on the unit"
+  # The drop-in README.Debian gives for the credentials, on the same unit: systemd must take every
+  # line, and the editors file's stand-in (for a machine without one) must be an editors file the
+  # server starts with, so that the service cannot loop on a missing credential.
+  readme=$root/usr/share/doc/tovenal-server/README.Debian
+  awk '/^  \[Service\]$/ { on = 1 } on && /^$/ { exit } on { sub(/^  /, ""); print }' "$readme" \
+    >"$work/dropin.conf"
+  grep -q '^LoadCredential=editores:' "$work/dropin.conf" || fail "README.Debian: no credentials drop-in"
+  cat "$work/tovenal-server.service" "$work/dropin.conf" >"$work/with-dropin/tovenal-server.service"
+  MANPATH=$root/usr/share/man systemd-analyze verify "$work/with-dropin/tovenal-server.service" \
+    >"$work/verify-dropin.log" 2>&1
+  [ -s "$work/verify-dropin.log" ] && { cat "$work/verify-dropin.log"; fail "systemd has remarks on README.Debian's drop-in"; }
+  sed -n 's/^SetCredential=editores://p' "$work/dropin.conf" >"$work/editores"
+  [ -s "$work/editores" ] || fail "README.Debian: the editors file has no default"
+  "$root/usr/bin/tovenal-server" --listen "$addr" --port 0 --db "$work/rebuilt.db" \
+    --editors "$work/editores" >"$work/editors-server.log" 2>&1 &
+  editors_pid=$!
+  for _ in $(seq 1 100); do
+    grep -q escuchando "$work/editors-server.log" && break
+    kill -0 "$editors_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$editors_pid" 2>/dev/null || true
+  wait "$editors_pid" 2>/dev/null || true
+  grep -q escuchando "$work/editors-server.log" \
+    || { cat "$work/editors-server.log"; fail "the server refuses README.Debian's default editors file"; }
+  # systemd's own rating of the sandbox (0 best, 10 worst; the threshold is in tenths).
+  systemd-analyze security --offline=yes --threshold=11 "$work/tovenal-server.service" \
+    >"$work/security.log" 2>&1 \
+    || { cat "$work/security.log"; fail "the unit's exposure is above 1.1"; }
+  # PrivateDevices= leaves the host's /dev/shm shared and writable by any user; the unit must give
+  # the service one of its own. (Nothing here runs systemd, so this reads the unit as systemd
+  # would merge it.)
+  grep -Eq '^(TemporaryFileSystem|InaccessiblePaths)=-?/dev/shm( |$)' "$work/tovenal-server.service" \
+    || fail "the service shares the host's /dev/shm"
 else
   echo "SKIPPED: systemd-analyze is missing (package systemd): the unit was not verified"
 fi
+# The client's manual names every connection setting the program reads (variable and key).
+page=$(gzip -dc "$root/usr/share/man/man1/tovenal.1.gz")
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+settings=$(grep -rhoE 'AjusteDeConexion\("[A-Z_]+", QStringLiteral\("[A-Za-z/]+"\)' "$source_dir/app")
+[ -n "$settings" ] || fail "no connection setting found in the program's sources"
+while read -r variable key; do
+  grep -q "$variable" <<<"$page" && grep -q "${key#*/}" <<<"$page" \
+    || fail "tovenal(1) does not name $variable and $key"
+done < <(sed -E 's/.*\("([A-Z_]+)", QStringLiteral\("([^"]+)"\)/\1 \2/' <<<"$settings")
 echo "packages: $(basename "$client_deb") $(basename "$server_deb")"
