@@ -1,7 +1,6 @@
 #include "configuracionregional.h"
 
 #include "platform/platform.h"
-#include "text/windows1252.h"
 
 namespace {
 
@@ -10,15 +9,12 @@ const QLocale& espanolDeMexico() {
     return locale;
 }
 
-// One character of the data layer's 8-bit code page for a separator; a separator the code page
-// lacks (the narrow no-break space of some locales) becomes the no-break space it has.
-char separador(const QString& texto, char siNoHay) {
-    if (texto.size() != 1)
-        return siNoHay;
-    const std::string ansi = text::utf8ToWindows1252(texto.toStdString());
-    if (ansi.size() != 1 || ansi[0] == '?')
-        return '\xA0';
-    return ansi[0];
+// The decimal separator is read back from number text, so it is one ASCII character: the point
+// when the locale's is any other.
+char separadorDecimal(const QString& texto) {
+    if (texto.size() != 1 || texto[0].unicode() >= 0x80 || texto[0].unicode() < 0x20)
+        return '.';
+    return static_cast<char>(texto[0].unicode());
 }
 
 }  // namespace
@@ -34,10 +30,14 @@ QLocale LocaleDeLaInterfaz(const QLocale& sistema) {
 void AplicarConfiguracionRegional(const QLocale& sistema) {
     const QLocale numeros = LocaleDeNumeros(sistema);
     data::FormatSettings& fs = data::formatSettings();
-    fs.decimalSeparator = separador(numeros.decimalPoint(), '.');
-    fs.thousandSeparator = separador(numeros.groupSeparator(), ',');
-    if (fs.thousandSeparator == fs.decimalSeparator)
-        fs.thousandSeparator = fs.decimalSeparator == '.' ? ',' : '.';
+    fs.decimalSeparator = separadorDecimal(numeros.decimalPoint());
+    // The thousands separator only ever shows: the locale's as it is (the narrow no-break space
+    // of some locales included), or a comma when it has none.
+    fs.thousandSeparator = numeros.groupSeparator().isEmpty()
+                               ? std::string(",")
+                               : numeros.groupSeparator().toStdString();
+    if (fs.thousandSeparator == std::string(1, fs.decimalSeparator))
+        fs.thousandSeparator = fs.decimalSeparator == '.' ? "," : ".";
     fs.shortDateFormat = "dd/MM/yyyy";
     fs.longTimeFormat = "HH:mm:ss";
     QLocale::setDefault(LocaleDeLaInterfaz(sistema));

@@ -5,7 +5,6 @@
 
 #include "data/dataset.h"
 #include "platform/platform.h"
-#include "text/windows1252.h"
 #include "widgets/dbgrid.h"
 #include "xls/workbook.h"
 
@@ -32,9 +31,9 @@ std::string shownText(const widgets::GridSnapshot::Column& column, const widgets
         return s ? *s : std::string();
     }
     if (column.kind == widgets::ColumnKind::Date) {
-        return text::windows1252ToUtf8(data::dateToString(*d, data::formatSettings()));
+        return data::dateToString(*d, data::formatSettings());
     }
-    return text::windows1252ToUtf8(data::formatFloat(column.displayFormat, *d));
+    return data::formatFloat(column.displayFormat, *d);
 }
 
 xls::Cell cell(const widgets::GridSnapshot::Column& column, const widgets::GridValue& v,
@@ -129,8 +128,7 @@ xls::Sheet BalanceSheet(const data::Dataset& ABalance) {
             } else if (const auto* i = std::get_if<std::int32_t>(&v)) {
                 cells.emplace_back(static_cast<double>(*i));
             } else if (const auto* s = std::get_if<std::string>(&v)) {
-                cells.emplace_back(
-                    QString::fromStdString(text::windows1252ToUtf8(*s)).toUpper().toStdString());
+                cells.emplace_back(QString::fromStdString(*s).toUpper().toStdString());
             } else {
                 cells.emplace_back(std::monostate{});
             }

@@ -32,8 +32,8 @@ public:
     static void ShowException(const QString& message);
     // The text ShowException shows for a message.
     static QString TextoDeExcepcion(const QString& message);
-    // An exception's message as text. Every layer raises its messages in UTF-8, a stored
-    // Windows-1252 value they quote included, so nothing is guessed here.
+    // An exception's message as text. Every layer raises its messages in UTF-8, a stored value
+    // they quote included, so nothing is guessed here.
     static QString MensajeDe(const std::exception& e);
     // The message as the user reads it: a platform message in Spanish (from the translation table
     // when its entry is there), a leading component name ("cdsPredicciones: ") taken off.

@@ -12,7 +12,6 @@
 #include <string>
 #include <utility>
 
-#include "platform/ansistring.h"
 #include "tapplication.h"
 #include "ufrmsplash.h"
 #include "wire/codec.h"
@@ -32,8 +31,7 @@ std::function<void(const QString&, const QString&)> TdmData::MostrarMensaje =
 
 namespace {
 
-// Field definitions in the order the layout lists them. Labels are stored in the data layer's
-// 8-bit code page, like every text of a dataset.
+// Field definitions in the order the layout lists them.
 data::FieldDef text(const char* name, int size, bool required = false, bool key = false,
                     const char* label = "") {
     data::FieldDef f;
@@ -42,7 +40,7 @@ data::FieldDef text(const char* name, int size, bool required = false, bool key 
     f.size = size;
     f.required = required;
     f.key = key;
-    f.displayLabel = data::AnsiString::fromUtf8(label).bytes();
+    f.displayLabel = label;
     return f;
 }
 
@@ -50,7 +48,7 @@ data::FieldDef number(const char* name, const char* label = "", bool calculated 
     data::FieldDef f;
     f.name = name;
     f.type = data::FieldType::Double;
-    f.displayLabel = data::AnsiString::fromUtf8(label).bytes();
+    f.displayLabel = label;
     f.calculated = calculated;
     return f;
 }
@@ -62,7 +60,7 @@ data::FieldDef integer(const char* name, data::FieldType type, bool required = f
     f.type = type;
     f.required = required;
     f.key = key;
-    f.displayLabel = data::AnsiString::fromUtf8(label).bytes();
+    f.displayLabel = label;
     return f;
 }
 
@@ -453,8 +451,7 @@ void TdmData::cdsNewRecord(data::Dataset& DataSet) {
     if (const auto at = keyName.find("cds"); at != std::string::npos) {
         keyName.replace(at, 3, "ID_");
     }
-    DataSet.fieldByName(keyName).setAsString(
-        data::AnsiString::fromUtf8(NewGuidString().toStdString()));
+    DataSet.fieldByName(keyName).setAsString(NewGuidString().toStdString());
 }
 
 QString TdmData::NewGuidString() {
@@ -472,9 +469,8 @@ void TdmData::cdsReconcileError(data::Dataset&, const data::ReconcileError& E, d
 
 void TdmData::cdsTipoCalcFields(data::Dataset&) {
     // The only thing that moves the current system, and with it the subsystems on offer.
-    cdsSistema.locate("ID_SISTEMA", data::Value(cdsTipoID_SISTEMA->asString().bytes()));
-    static const data::AnsiString separador = data::AnsiString::fromUtf8(" - ");
-    cdsTipoTIPO->setAsString(cdsTipoNOMBRE->asString() + separador + cdsSistemaNOMBRE->asString());
+    cdsSistema.locate("ID_SISTEMA", data::Value(cdsTipoID_SISTEMA->asString()));
+    cdsTipoTIPO->setAsString(cdsTipoNOMBRE->asString() + " - " + cdsSistemaNOMBRE->asString());
 }
 
 void TdmData::cdsSueloCalcFields(data::Dataset&) {
@@ -522,9 +518,7 @@ const std::vector<TdmData::TEscenario>& TdmData::Escenarios() {
                     "Respuesta no válida del protocolo: un escenario sin clave, "
                     "nombre o año");
             }
-            lista.push_back(
-                TEscenario{data::AnsiString::fromBytes(*c).toUtf8(),
-                           QString::fromStdString(data::AnsiString::fromBytes(*n).toUtf8()), *a});
+            lista.push_back(TEscenario{*c, QString::fromStdString(*n), *a});
         }
         FEscenarios = std::move(lista);
     }

@@ -28,7 +28,6 @@
 #include "report/preview.h"
 #include "report/report.h"
 #include "tapplication.h"
-#include "text/windows1252.h"
 #include "udmdataplan.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
@@ -616,11 +615,11 @@ QString NombreDelMes(int mes) {
 }
 
 QString Texto(const data::Field* campo) {
-    return QString::fromStdString(campo->asString().toUtf8());
+    return QString::fromStdString(campo->asString());
 }
 
 QString Numero(const char* formato, double valor) {
-    return QString::fromStdString(text::windows1252ToUtf8(data::formatFloat(formato, valor)));
+    return QString::fromStdString(data::formatFloat(formato, valor));
 }
 
 // Undoes the ribbon's disabled state however the request ends.
@@ -734,9 +733,9 @@ void TfrmMainPlan::btnPlanificarClick() {
                        .arg(dmData->Escenarios()[EscenarioElegido()].Nombre);
     lblFuenteClima->clear();
     data::Params& params = cdsPredicciones.params();
-    params.paramByName("idTipo").setAsString(dmData->Campo("cdsTipoID_TIPO")->asString().toUtf8());
+    params.paramByName("idTipo").setAsString(dmData->Campo("cdsTipoID_TIPO")->asString());
     params.paramByName("idEstacion")
-        .setAsString(dmData->Campo("cdsEstacionID_ESTACION")->asString().toUtf8());
+        .setAsString(dmData->Campo("cdsEstacionID_ESTACION")->asString());
     params.paramByName("fechaSiembra").setAsDateTime(fechaSiembra);
     params.paramByName("ha").setAsFloat(dmData->Campo("cdsSueloHA")->asFloat());
     params.paramByName("humedad").setAsFloat(txtHumedad->value());
@@ -770,7 +769,7 @@ QString TfrmMainPlan::FuenteDelClima() const {
     const auto* mensaje = std::get_if<std::string>(&valor);
     if (mensaje == nullptr)
         return {};
-    const QString texto = QString::fromStdString(text::windows1252ToUtf8(*mensaje));
+    const QString texto = QString::fromStdString(*mensaje);
     const qsizetype desde = texto.lastIndexOf(QStringLiteral("Clima"));
     // A scenario's calendar names its scenario when its rows say nothing of their weather.
     return desde < 0 ? FClima : texto.mid(desde).trimmed();

@@ -93,7 +93,7 @@ endfunction()
 # The tests of those libraries that need nothing but the library (no Qt, no reader programs).
 tovenal_add_test(text_codecs SOURCES tests/text/codecs_test.cpp LIBS tovenal_text GTest::gtest_main)
 tovenal_add_test(platform_test SOURCES tests/platform/platform_test.cpp
-                 tests/platform/ansistring_test.cpp LIBS tovenal_platform GTest::gtest_main)
+                 LIBS tovenal_platform GTest::gtest_main)
 foreach(unit dataset_test field_test nested_test updates_test)
   tovenal_add_test(data_${unit} SOURCES tests/data/${unit}.cpp LIBS tovenal_data GTest::gtest_main)
 endforeach()

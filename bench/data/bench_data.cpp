@@ -103,10 +103,9 @@ struct Catalogue {
         data::FieldDef label = def("ETIQUETA", data::FieldType::String, 50);
         label.calculated = true;
         detail.addField(label);
-        // As the program's crop-type label: the separator converted once, not on every row.
-        static const data::AnsiString separator = data::AnsiString::fromUtf8(" - ");
+        // As the program's crop-type label.
         detail.onCalcFields = [](data::Dataset& d) {
-            d.field(2).setAsString(d.field(1).asString() + separator + d.field(0).asString());
+            d.field(2).setAsString(d.field(1).asString() + " - " + d.field(0).asString());
         };
         data::Packet p;
         p.fields = {master.field(0).def(), master.field(1).def(), nestedField};

@@ -24,7 +24,6 @@
 #include "remote/connection.h"
 #include "remote/providerconnection.h"
 #include "tapplication.h"
-#include "text/windows1252.h"
 #include "udmdataplan.h"
 #include "ufrmsplash.h"
 #include "wire/codec.h"
@@ -84,10 +83,9 @@ data::Packet manyStations(const TdmData& dm) {
         detail->fields = storedDefs(dm.Catalogo("cdsEstacion"));
         const int count = 10000 / 32 + (s <= 10000 % 32 ? 1 : 0);
         for (int i = 0; i < count; ++i, ++station) {
-            detail->rows.push_back(
-                row({std::int32_t{station}, std::int32_t{s},
-                     text::utf8ToWindows1252("Estación número " + std::to_string(station)),
-                     std::int32_t{i % 7 != 0}}));
+            detail->rows.push_back(row({std::int32_t{station}, std::int32_t{s},
+                                        std::string("Estación número " + std::to_string(station)),
+                                        std::int32_t{i % 7 != 0}}));
         }
         p.rows.push_back(row({std::int32_t{s}, "Estado " + std::to_string(s), detail}));
     }
@@ -279,7 +277,7 @@ int main(int argc, char** argv) {
         std::vector<std::string> systems;
         for (dm->Catalogo("cdsSistema").first(); !dm->Catalogo("cdsSistema").eof();
              dm->Catalogo("cdsSistema").next()) {
-            systems.push_back(dm->Campo("cdsSistemaID_SISTEMA")->asString().bytes());
+            systems.push_back(dm->Campo("cdsSistemaID_SISTEMA")->asString());
         }
         if (systems.empty()) {
             std::fprintf(stderr, "the start-up against %s loaded no systems\n", kServer);

@@ -6,7 +6,7 @@
 #include "data/errors.h"
 #include "data/field.h"
 #include "platform/platform.h"
-#include "text/windows1252.h"
+#include "text/utf8.h"
 
 namespace data {
 
@@ -45,32 +45,18 @@ const char* valueTypeName(const Value& v) {
     }
 }
 
-// Parses the stored bytes; when they do not read, parses their UTF-8 form for the message. The
-// routines take ASCII digits, signs and separators only, so that form fails the same way.
-template <typename Parse>
-auto parsedStored(std::string_view ansi, Parse parse) {
-    try {
-        return parse(ansi);
-    } catch (const ConvertError&) {
-        const std::string utf8 = text::windows1252ToUtf8(ansi);
-        if (utf8 != ansi)
-            (void)parse(utf8);
-        throw;
-    }
-}
-
 [[noreturn]] void mismatch(const FieldDef& def, const Value& v) {
-    throw DatabaseError("Type mismatch for field '" + quoted(def.name) + "', expecting: " +
+    throw DatabaseError("Type mismatch for field '" + def.name + "', expecting: " +
                         fieldTypeName(def.type) + " actual: " + valueTypeName(v));
 }
 
 std::string forField(const FieldDef& def, bool nameField) {
-    return nameField ? " for field '" + quoted(def.name) + "'" : std::string();
+    return nameField ? " for field '" + def.name + "'" : std::string();
 }
 
 std::string cut(std::string text, int size) {
-    if (size > 0 && text.size() > static_cast<std::size_t>(size))
-        text.resize(static_cast<std::size_t>(size));
+    if (size > 0)
+        text.resize(text::utf8PrefixBytes(text, static_cast<std::size_t>(size)));
     return text;
 }
 
@@ -88,7 +74,7 @@ Value toInteger(const FieldDef& def, const Value& v, bool nameField) {
         if (s->empty())
             return std::monostate{};
         try {
-            n = storedToInt(*s);
+            n = strToInt(*s);
         } catch (const ConvertError& e) {
             throw ConvertError(e.what() + forField(def, nameField));
         }
@@ -114,7 +100,8 @@ Value toFloat(const FieldDef& def, const Value& v, bool nameField) {
         if (s->empty())
             return std::monostate{};
         try {
-            return def.type == FieldType::DateTime ? storedToDateTime(*s) : storedToFloat(*s);
+            return def.type == FieldType::DateTime ? strToDateTime(*s, formatSettings())
+                                                   : strToFloat(*s, formatSettings());
         } catch (const ConvertError& e) {
             throw ConvertError(e.what() + forField(def, nameField));
         }
@@ -136,27 +123,10 @@ Value toText(const FieldDef& def, const Value& v) {
 
 std::int32_t checkSmallInt(const FieldDef& def, std::int64_t value) {
     if (value < -32768 || value > 32767) {
-        throw ConvertError(std::to_string(value) + " is not a valid value for field '" +
-                           quoted(def.name) + "'. The allowed range is -32768 to 32767");
+        throw ConvertError(std::to_string(value) + " is not a valid value for field '" + def.name +
+                           "'. The allowed range is -32768 to 32767");
     }
     return static_cast<std::int32_t>(value);
-}
-
-std::int32_t storedToInt(std::string_view ansi) {
-    return parsedStored(ansi, [](std::string_view t) { return strToInt(t); });
-}
-
-double storedToFloat(std::string_view ansi) {
-    return parsedStored(ansi, [](std::string_view t) { return strToFloat(t, formatSettings()); });
-}
-
-DateTime storedToDateTime(std::string_view ansi) {
-    return parsedStored(ansi,
-                        [](std::string_view t) { return strToDateTime(t, formatSettings()); });
-}
-
-std::string quoted(std::string_view ansi) {
-    return text::windows1252ToUtf8(ansi);
 }
 
 std::int32_t roundToInt(double value) {
@@ -187,9 +157,7 @@ Value convertValue(const FieldDef& def, const Value& value, bool nameField) {
     mismatch(def, value);
 }
 
-namespace {
-
-std::string displayBytesOf(const Field& field, const Value& value) {
+std::string displayTextOf(const Field& field, const Value& value) {
     if (isNull(value))
         return {};
     const std::string& format = field.displayFormat();
@@ -217,12 +185,6 @@ std::string displayBytesOf(const Field& field, const Value& value) {
             return "(DATASET)";
     }
     return {};
-}
-
-}  // namespace
-
-AnsiString displayTextOf(const Field& field, const Value& value) {
-    return AnsiString::fromBytes(displayBytesOf(field, value));
 }
 
 }  // namespace data

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "data/value.h"
-#include "platform/ansistring.h"
 
 namespace data {
 
@@ -15,7 +14,8 @@ class Field;
 // The platform's name of a field type, as type-mismatch messages show it.
 const char* fieldTypeName(FieldType type);
 
-// Converts value to def's type: strings are cut to the field size (bytes), integral doubles go
+// Converts value to def's type: strings are cut to the field size (characters, never inside one:
+// the text is UTF-8), integral doubles go
 // into integer fields, text is parsed for numeric and date fields. A value that does not convert
 // raises ConvertError (text, range) or DatabaseError (type mismatch). With nameField the text
 // messages also name the field ("'x' is not a valid integer value for field 'F'").
@@ -29,16 +29,7 @@ std::int32_t checkSmallInt(const FieldDef& def, std::int64_t value);
 // result does not fit 32 bits.
 std::int32_t roundToInt(double value);
 
-// Stored text read by the platform's integer, float and date-time routines. Text that does not
-// read raises their ConvertError, its message quoting the text in UTF-8 as every message does.
-std::int32_t storedToInt(std::string_view ansi);
-double storedToFloat(std::string_view ansi);
-DateTime storedToDateTime(std::string_view ansi);
-
-// A name or value of the code page as an exception message quotes it.
-std::string quoted(std::string_view ansi);
-
 // The text a grid shows for value in field.
-AnsiString displayTextOf(const Field& field, const Value& value);
+std::string displayTextOf(const Field& field, const Value& value);
 
 }  // namespace data

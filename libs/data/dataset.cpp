@@ -172,7 +172,7 @@ std::shared_ptr<Store> Dataset::Impl::convert(const Packet& packet) {
         while (c < packet.fields.size() && !sameText(packet.fields[c].name, name))
             ++c;
         if (c == packet.fields.size())
-            throw DatabaseError(ds.m_name + ": Field '" + quoted(name) + "' not found");
+            throw DatabaseError(ds.m_name + ": Field '" + name + "' not found");
         column[s] = c;
     }
     st->rows.reserve(packet.rows.size());
@@ -438,7 +438,7 @@ Field& Dataset::addField(FieldDef def) {
     if (active())
         throw DatabaseError(m_name + ": Cannot perform this operation on an open dataset");
     if (findField(def.name))
-        throw DatabaseError(m_name + ": Duplicate field name '" + quoted(def.name) + "'");
+        throw DatabaseError(m_name + ": Duplicate field name '" + def.name + "'");
     m_fields.push_back(
         std::make_unique<Field>(*this, std::move(def), static_cast<int>(m_fields.size())));
     m_impl->buildLayout();
@@ -456,7 +456,7 @@ Field* Dataset::findField(std::string_view name) const {
 Field& Dataset::fieldByName(std::string_view name) const {
     if (Field* f = findField(name))
         return *f;
-    throw DatabaseError(m_name + ": Field '" + quoted(name) + "' not found");
+    throw DatabaseError(m_name + ": Field '" + std::string(name) + "' not found");
 }
 
 void Dataset::setDataSetField(Field* nestedField) {
@@ -464,7 +464,7 @@ void Dataset::setDataSetField(Field* nestedField) {
         throw DatabaseError(m_name + ": Cannot perform this operation on an open dataset");
     if (nestedField) {
         if (nestedField->dataType() != FieldType::Nested) {
-            throw DatabaseError(m_name + ": Field '" + quoted(nestedField->fieldName()) +
+            throw DatabaseError(m_name + ": Field '" + nestedField->fieldName() +
                                 "' is not a nested dataset field");
         }
         for (Dataset* d = &nestedField->dataset(); d; d = d->master()) {
@@ -675,7 +675,7 @@ const Value& Dataset::valueAt(int row, int fieldIndex) const {
     return rec.values[static_cast<std::size_t>(s)];
 }
 
-AnsiString Dataset::displayTextAt(int row, int fieldIndex) const {
+std::string Dataset::displayTextAt(int row, int fieldIndex) const {
     return displayTextOf(field(fieldIndex), valueAt(row, fieldIndex));
 }
 

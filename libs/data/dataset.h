@@ -118,7 +118,7 @@ public:
     // is computed now and an exception of the handler propagates). The row being edited reads
     // from its edit buffer. A row out of range raises DatabaseError.
     const Value& valueAt(int row, int fieldIndex) const;
-    AnsiString displayTextAt(int row, int fieldIndex) const;
+    std::string displayTextAt(int row, int fieldIndex) const;
     // Recomputes the calculated fields of every row (same order as a load) and tells listeners.
     void resync();
 

@@ -9,7 +9,7 @@ namespace data {
 namespace {
 
 [[noreturn]] void cannotModify(const Field& f) {
-    throw DatabaseError("Field '" + quoted(f.fieldName()) + "' cannot be modified");
+    throw DatabaseError("Field '" + f.fieldName() + "' cannot be modified");
 }
 
 }  // namespace
@@ -130,7 +130,7 @@ void Dataset::post() {
     for (std::size_t s = 0; s < d.storedFields.size(); ++s) {
         const Field& f = field(d.storedFields[s]);
         if (f.required() && f.dataType() != FieldType::Nested && isNull(d.buf->values[s])) {
-            throw DatabaseError("Field '" + quoted(f.fieldName()) + "' must have a value");
+            throw DatabaseError("Field '" + f.fieldName() + "' must have a value");
         }
     }
     const bool inserted = m_state == DatasetState::Insert;

@@ -9,8 +9,8 @@ namespace data {
 Field::Field(Dataset& owner, FieldDef def, int index)
     : m_owner(owner), m_def(std::move(def)), m_index(index) {}
 
-AnsiString Field::displayLabel() const {
-    return AnsiString::fromBytes(m_def.displayLabel.empty() ? m_def.name : m_def.displayLabel);
+const std::string& Field::displayLabel() const {
+    return m_def.displayLabel.empty() ? m_def.name : m_def.displayLabel;
 }
 
 bool Field::isNull() const {
@@ -24,24 +24,23 @@ const Value& Field::value() const {
 namespace {
 
 [[noreturn]] void cannotAccess(const Field& f, const char* as) {
-    throw DatabaseError("Cannot access field '" + quoted(f.fieldName()) + "' as type " + as);
+    throw DatabaseError("Cannot access field '" + f.fieldName() + "' as type " + as);
 }
 
 }  // namespace
 
-AnsiString Field::asString() const {
+std::string Field::asString() const {
     const Value& v = value();
     if (const auto* s = std::get_if<std::string>(&v))
-        return AnsiString::fromBytes(*s);
+        return *s;
     if (const auto* i = std::get_if<std::int32_t>(&v))
-        return AnsiString::fromBytes(std::to_string(*i));
+        return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&v)) {
-        return AnsiString::fromBytes(m_def.type == FieldType::DateTime
-                                         ? dateTimeToString(*d, formatSettings())
-                                         : formatFloat("", *d));
+        return m_def.type == FieldType::DateTime ? dateTimeToString(*d, formatSettings())
+                                                 : formatFloat("", *d);
     }
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
-        return AnsiString::fromBytes("(DATASET)");
+        return "(DATASET)";
     return {};
 }
 
@@ -52,7 +51,7 @@ std::int32_t Field::asInteger() const {
     if (const auto* d = std::get_if<double>(&v))
         return roundToInt(*d);
     if (const auto* s = std::get_if<std::string>(&v))
-        return s->empty() ? 0 : storedToInt(*s);
+        return s->empty() ? 0 : strToInt(*s);
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
         cannotAccess(*this, "Integer");
     return 0;
@@ -65,7 +64,7 @@ double Field::asFloat() const {
     if (const auto* i = std::get_if<std::int32_t>(&v))
         return *i;
     if (const auto* s = std::get_if<std::string>(&v)) {
-        return s->empty() ? 0.0 : storedToFloat(*s);
+        return s->empty() ? 0.0 : strToFloat(*s, formatSettings());
     }
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
         cannotAccess(*this, "Float");
@@ -75,14 +74,14 @@ double Field::asFloat() const {
 DateTime Field::asDateTime() const {
     const Value& v = value();
     if (const auto* s = std::get_if<std::string>(&v)) {
-        return s->empty() ? 0.0 : storedToDateTime(*s);
+        return s->empty() ? 0.0 : strToDateTime(*s, formatSettings());
     }
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
         cannotAccess(*this, "DateTime");
     return asFloat();
 }
 
-AnsiString Field::displayText() const {
+std::string Field::displayText() const {
     return displayTextOf(*this, value());
 }
 
@@ -90,28 +89,27 @@ void Field::setValue(const Value& value) {
     m_owner.setActiveValue(m_index, convertValue(m_def, value, false));
 }
 
-void Field::setAsString(const AnsiString& text) {
-    const std::string& ansi = text.bytes();
+void Field::setAsString(std::string_view text) {
     switch (m_def.type) {
         case FieldType::String:
-            setValue(ansi);
+            setValue(std::string(text));
             return;
         case FieldType::SmallInt:
         case FieldType::Integer:
-            if (ansi.empty()) {
+            if (text.empty()) {
                 clear();
             } else {
-                setAsInteger(storedToInt(ansi));
+                setAsInteger(strToInt(text));
             }
             return;
         case FieldType::Double:
         case FieldType::DateTime:
-            if (ansi.empty()) {
+            if (text.empty()) {
                 clear();
             } else if (m_def.type == FieldType::Double) {
-                setAsFloat(storedToFloat(ansi));
+                setAsFloat(strToFloat(text, formatSettings()));
             } else {
-                setAsDateTime(storedToDateTime(ansi));
+                setAsDateTime(strToDateTime(text, formatSettings()));
             }
             return;
         case FieldType::Nested:

@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "data/value.h"
-#include "platform/ansistring.h"
 
 namespace data {
 
@@ -28,27 +27,28 @@ public:
     bool isKey() const { return m_def.key; }
     bool calculated() const { return m_def.calculated; }
     // The caption: the display label, or the name when there is none.
-    AnsiString displayLabel() const;
+    const std::string& displayLabel() const;
     const std::string& displayFormat() const { return m_def.displayFormat; }
     void setDisplayFormat(std::string format) { m_def.displayFormat = std::move(format); }
 
     // Reading the active record. A null number reads as 0, a null string as "".
     bool isNull() const;
     const Value& value() const;
-    AnsiString asString() const;     // the stored bytes; numbers as plain decimal text
+    std::string asString() const;    // the stored text; numbers as plain decimal text
     std::int32_t asInteger() const;  // a string value goes through strToInt
     double asFloat() const;
     DateTime asDateTime() const;
     // The text a grid or report shows: numbers with the display format, date-times as the short
-    // date plus the long time when not midnight, strings as stored (8-bit), null as "".
-    AnsiString displayText() const;
+    // date plus the long time when not midnight, strings as stored, null as "". All text of a
+    // dataset is UTF-8.
+    std::string displayText() const;
 
     // Writing the active record: allowed while the dataset is being edited or inserted into, and
-    // for calculated fields while the calc-fields handler runs. Strings are cut to size bytes.
+    // for calculated fields while the calc-fields handler runs. Strings are cut to size characters.
     // Setting text on a numeric field converts it (strToInt for integers; an integer field rejects
     // non-integer text with ConvertError); a SmallInt out of range raises ConvertError.
     void setValue(const Value& value);
-    void setAsString(const AnsiString& text);
+    void setAsString(std::string_view text);
     void setAsInteger(std::int32_t value);
     void setAsFloat(double value);
     void setAsDateTime(DateTime value);

@@ -15,7 +15,7 @@ namespace data {
 
 // The codes are the wire protocol's DataType numbers.
 enum class FieldType : int {
-    String = 1,    // 8-bit (Windows-1252) text with a maximum size in bytes
+    String = 1,    // UTF-8 text with a maximum size in characters
     SmallInt = 5,  // 16-bit signed
     Integer = 6,   // 32-bit signed
     Double = 7,
@@ -26,8 +26,8 @@ enum class FieldType : int {
 struct Packet;
 
 // One cell. SmallInt and Integer hold std::int32_t; Double and DateTime hold double; String holds
-// the stored 8-bit bytes; Nested holds the detail packet (never null for a nested cell of a row
-// that exists: an empty packet has no rows). std::monostate is null.
+// UTF-8 text; Nested holds the detail packet (never null for a nested cell of a row that exists:
+// an empty packet has no rows). std::monostate is null.
 using Value =
     std::variant<std::monostate, std::int32_t, double, std::string, std::shared_ptr<Packet>>;
 
@@ -38,7 +38,7 @@ inline bool isNull(const Value& v) {
 struct FieldDef {
     std::string name;
     FieldType type = FieldType::String;
-    int size = 0;             // maximum bytes of a String field; 0 for the other types
+    int size = 0;             // maximum characters of a String field; 0 for the other types
     bool required = false;    // must not be null when a row is posted
     bool key = false;         // identifies the row when changes are applied
     bool calculated = false;  // computed by the dataset's calc-fields handler; never stored or sent

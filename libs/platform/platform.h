@@ -12,10 +12,12 @@ namespace data {
 using DateTime = double;
 
 // Separators and date/time patterns the display texts use. The program sets them once from the
-// user's locale; tests set them explicitly.
+// user's locale; tests set them explicitly. The decimal separator is one ASCII character, because
+// number text is read back with it; the thousands separator is UTF-8 text, as the locale gives it
+// (the narrow no-break space of some locales is three bytes).
 struct FormatSettings {
     char decimalSeparator = '.';
-    char thousandSeparator = ',';
+    std::string thousandSeparator = ",";
     std::string shortDateFormat = "dd/MM/yyyy";  // d, dd, M, MM, yy, yyyy
     std::string longTimeFormat = "HH:mm:ss";     // H, HH, m, mm, s, ss
 };

@@ -9,7 +9,6 @@
 #include <cmath>
 
 #include "data/dataset.h"
-#include "text/windows1252.h"
 
 namespace report {
 
@@ -90,7 +89,7 @@ BalanceSeries readBalance(const data::Dataset& ds) {
         d.riego = at(13);
         const data::Value& stage = ds.valueAt(r, index[14]);
         if (const auto* s = std::get_if<std::string>(&stage)) {
-            d.etapa = QString::fromStdString(text::windows1252ToUtf8(*s));
+            d.etapa = QString::fromStdString(*s);
         }
         out.days.push_back(std::move(d));
     }

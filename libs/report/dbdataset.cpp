@@ -1,7 +1,6 @@
 #include "report/dbdataset.h"
 
 #include "data/dataset.h"
-#include "text/windows1252.h"
 
 namespace report {
 
@@ -36,7 +35,7 @@ QStringList DBDataset::fieldNames() const {
         return names;
     }
     for (const auto& f : dataset().fields()) {
-        names.append(QString::fromStdString(text::windows1252ToUtf8(f->fieldName())));
+        names.append(QString::fromStdString(f->fieldName()));
     }
     return names;
 }
@@ -55,7 +54,7 @@ data::Field* DBDataset::findField(const QString& name) const {
             return nullptr;
         }
     }
-    return dataset().findField(text::utf8ToWindows1252(real.toStdString()));
+    return dataset().findField(real.toStdString());
 }
 
 QString DBDataset::displayText(const QString& name) const {
@@ -72,7 +71,7 @@ QString DBDataset::displayText(const data::Field& field) {
     if (!ds.active() || ds.isEmpty()) {
         return {};
     }
-    return QString::fromStdString(field.displayText().toUtf8());
+    return QString::fromStdString(field.displayText());
 }
 
 }  // namespace report

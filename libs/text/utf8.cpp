@@ -63,6 +63,35 @@ void appendUtf8(std::string& out, char32_t cp) {
     }
 }
 
+std::size_t utf8Length(std::string_view text) {
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++chars) {
+        // ASCII needs no decoding: most of the tree's text is.
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else {
+            (void)nextCodePoint(text, i);
+        }
+    }
+    return chars;
+}
+
+std::size_t utf8PrefixBytes(std::string_view text, std::size_t chars) {
+    // A character takes at least one byte: text that is no longer than `chars` bytes is whole.
+    if (text.size() <= chars) {
+        return text.size();
+    }
+    std::size_t i = 0;
+    for (std::size_t n = 0; n < chars && i < text.size(); ++n) {
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
+            ++i;
+        } else {
+            (void)nextCodePoint(text, i);
+        }
+    }
+    return i;
+}
+
 std::u16string utf8ToUtf16(std::string_view text) {
     std::u16string out;
     out.reserve(text.size());

@@ -18,6 +18,11 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i);
 // Appends cp in UTF-8; a surrogate or a value past U+10FFFF appends U+FFFD.
 void appendUtf8(std::string& out, char32_t cp);
 
+// Characters of UTF-8 text, a malformed byte counting as one, as every field size is counted.
+std::size_t utf8Length(std::string_view text);
+// The bytes of text's first `chars` characters: a cut there never splits a character.
+std::size_t utf8PrefixBytes(std::string_view text, std::size_t chars);
+
 std::u16string utf8ToUtf16(std::string_view text);
 // A lone surrogate becomes U+FFFD.
 std::string utf16ToUtf8(std::u16string_view text);

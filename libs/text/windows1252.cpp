@@ -2,8 +2,6 @@
 
 #include <array>
 
-#include "text/utf8.h"
-
 namespace text {
 
 namespace {
@@ -24,36 +22,6 @@ char32_t fromWindows1252(unsigned char byte) {
 
 bool definedInWindows1252(unsigned char byte) {
     return byte < 0x80 || byte >= 0xA0 || kHigh[byte - 0x80u] != byte;
-}
-
-char toWindows1252(char32_t cp) {
-    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-        return static_cast<char>(cp);
-    }
-    for (std::size_t i = 0; i < kHigh.size(); ++i) {
-        if (kHigh[i] == cp) {
-            return static_cast<char>(0x80 + i);
-        }
-    }
-    return '?';
-}
-
-std::string windows1252ToUtf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (const char c : bytes) {
-        appendUtf8(out, fromWindows1252(static_cast<unsigned char>(c)));
-    }
-    return out;
-}
-
-std::string utf8ToWindows1252(std::string_view utf8) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (std::size_t i = 0; i < utf8.size();) {
-        out += toWindows1252(nextCodePoint(utf8, i));
-    }
-    return out;
 }
 
 }  // namespace text

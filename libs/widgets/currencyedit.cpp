@@ -7,7 +7,6 @@
 #include <cmath>
 
 #include "platform/platform.h"
-#include "text/windows1252.h"
 
 namespace widgets {
 
@@ -41,16 +40,20 @@ std::optional<std::string> canonical(const QString& input, bool grouped, int max
         }
     int intDigits = 0;
     int sinceGroup = -1;  // digits since the last group separator; -1 before the first
-    for (qsizetype j = i; j < (decimalAt < 0 ? text.size() : decimalAt); ++j) {
+    const QString group = QString::fromStdString(fs.thousandSeparator);
+    const qsizetype intEnd = decimalAt < 0 ? text.size() : decimalAt;
+    for (qsizetype j = i; j < intEnd; ++j) {
         const char16_t c = text[j].unicode();
         if (c >= u'0' && c <= u'9') {
             out += static_cast<char>(c);
             ++intDigits;
             if (sinceGroup >= 0)
                 ++sinceGroup;
-        } else if (grouped && text[j] == QLatin1Char(fs.thousandSeparator) && intDigits > 0 &&
+        } else if (grouped && !group.isEmpty() &&
+                   QStringView(text).sliced(j, intEnd - j).startsWith(group) && intDigits > 0 &&
                    (sinceGroup < 0 ? intDigits <= 3 : sinceGroup == 3)) {
             sinceGroup = 0;
+            j += group.size() - 1;
         } else {
             return std::nullopt;
         }
@@ -185,8 +188,7 @@ double CurrencyEdit::value() const {
 }
 
 void CurrencyEdit::setValue(double value) {
-    setText(
-        QString::fromStdString(text::windows1252ToUtf8(data::formatFloat(m_format, clip(value)))));
+    setText(QString::fromStdString(data::formatFloat(m_format, clip(value))));
 }
 
 void CurrencyEdit::normalise() {

@@ -3,17 +3,8 @@
 #include <cmath>
 
 #include "platform/platform.h"
-#include "text/windows1252.h"
 
 namespace widgets {
-
-namespace {
-
-QString fromAnsi(const data::AnsiString& ansi) {
-    return QString::fromStdString(ansi.toUtf8());
-}
-
-}  // namespace
 
 ColumnKind kindOfField(const data::Field& field) {
     switch (field.dataType()) {
@@ -158,7 +149,7 @@ QString DatasetModel::displayText(int row, int column) const {
         return d ? QString::fromStdString(data::dateToString(*d, data::formatSettings()))
                  : QString();
     }
-    QString text = fromAnsi(m_dataset->displayTextAt(row, fieldIndex(column)));
+    QString text = QString::fromStdString(m_dataset->displayTextAt(row, fieldIndex(column)));
     if (m_shown[static_cast<std::size_t>(column)].upperCase)
         text = upper(text);
     return text;
@@ -228,7 +219,7 @@ QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int 
             if (!c.caption.isEmpty())
                 return c.caption;
             const data::Field* f = field(section);
-            return f ? fromAnsi(f->displayLabel()) : QString::fromStdString(c.fieldName);
+            return QString::fromStdString(f ? f->displayLabel() : c.fieldName);
         }
         case Qt::ToolTipRole:
             return c.headerHint.isEmpty() ? QVariant() : QVariant(c.headerHint);

@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "platform/platform.h"
-#include "text/windows1252.h"
 #include "widgets/gridfooter.h"
 #include "widgets/localizer.h"
 
@@ -237,7 +236,7 @@ QString DBGrid::formatSummary(int column, const GridValue& value) const {
         return QString::fromStdString(data::dateToString(*x, fs));
     const data::Field* f = m_model->field(column);
     const std::string format = f ? f->displayFormat() : std::string();
-    return QString::fromStdString(text::windows1252ToUtf8(data::formatFloat(format, *x, fs)));
+    return QString::fromStdString(data::formatFloat(format, *x, fs));
 }
 
 void DBGrid::recomputeFooter() {

@@ -10,7 +10,6 @@
 
 #include "platform/platform.h"
 #include "text/hex.h"
-#include "text/windows1252.h"
 
 namespace wire {
 
@@ -48,10 +47,9 @@ bool validType(std::int64_t code) {
     }
 }
 
-// A field's name as the messages quote it: names travel and are kept in the code page, messages
-// are UTF-8.
-std::string nameOf(const data::FieldDef& f) {
-    return text::windows1252ToUtf8(f.name);
+// A field's name as the messages quote it.
+const std::string& nameOf(const data::FieldDef& f) {
+    return f.name;
 }
 
 json metaEntry(const data::FieldDef& f, int ordinal) {
@@ -68,7 +66,7 @@ json encodeValue(const data::FieldDef& f, const data::Value& v) {
     switch (f.type) {
         case data::FieldType::String:
             if (const auto* s = std::get_if<std::string>(&v)) {
-                return text::windows1252ToUtf8(*s);
+                return *s;
             }
             break;
         case data::FieldType::SmallInt:
@@ -132,7 +130,7 @@ data::Value decodeValue(const data::FieldDef& f, const json& v, Budget& budget) 
             if (!v.is_string()) {
                 fail("el campo " + nameOf(f) + " debe ser texto");
             }
-            return text::utf8ToWindows1252(v.get_ref<const std::string&>());
+            return v.get_ref<const std::string&>();
         case data::FieldType::SmallInt:
         case data::FieldType::Integer: {
             if (!v.is_number_integer()) {
@@ -189,8 +187,7 @@ Columns readColumns(const json& table, int depth, const TableLimits& limits) {
     Columns c;
     c.defs.reserve(meta->size());
     c.values.reserve(meta->size());
-    // Names in the code page, as the fields keep them, to their column: repeats and keys are
-    // found in one pass each.
+    // Names to their column: repeats and keys are found in one pass each.
     std::unordered_map<std::string, std::size_t> index;
     index.reserve(meta->size());
     bool first = true;
@@ -201,7 +198,7 @@ Columns readColumns(const json& table, int depth, const TableLimits& limits) {
         }
         const std::string& wireName = m[0].get_ref<const std::string&>();
         data::FieldDef f;
-        f.name = text::utf8ToWindows1252(wireName);
+        f.name = wireName;
         // Codes are compared as the integers they are: a value beyond 32 bits is no code.
         const auto code = exactInteger(m[1]);
         if (!code || !validType(*code) || f.name.empty()) {
@@ -244,7 +241,7 @@ Columns readColumns(const json& table, int depth, const TableLimits& limits) {
             if (!k.is_string()) {
                 fail("lista de claves mal formada");
             }
-            const auto it = index.find(text::utf8ToWindows1252(k.get_ref<const std::string&>()));
+            const auto it = index.find(k.get_ref<const std::string&>());
             if (it != index.end()) {
                 c.defs[it->second].key = true;
             }
@@ -263,7 +260,7 @@ void readChildren(const json& table, Columns& c, int depth, const TableLimits& l
         }
         const json* shape = nullptr;
         if (children != table.end() && children->is_object()) {
-            const auto it = children->find(text::windows1252ToUtf8(def.name));
+            const auto it = children->find(def.name);
             if (it != children->end()) {
                 shape = &*it;
             }
@@ -324,7 +321,7 @@ json encodeColumns(const std::vector<data::FieldDef>& defs,
             continue;
         }
         meta.push_back(metaEntry(f, ordinal++));
-        const std::string name = text::windows1252ToUtf8(f.name);
+        const std::string& name = f.name;
         if (f.key) {
             keys.push_back(name);
         }
@@ -560,7 +557,7 @@ json encodeDelta(const data::Packet& delta) {
             continue;
         }
         if (f.type == data::FieldType::Nested) {
-            auto& col = out[text::windows1252ToUtf8(f.name)];
+            auto& col = out[f.name];
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 const auto& v = rows[r].values[fi];
                 if (const auto* p = std::get_if<std::shared_ptr<data::Packet>>(&v); p && *p) {

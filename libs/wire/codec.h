@@ -6,7 +6,7 @@
 // Tables travel as {"table":[[Name, DataType, Ordinal, SubType, Scale, Size, Precision,
 // ChildPosition, Nullable, Hidden, ParameterDirection, ValueParameter, Literal], ...],
 // "<Name>":[row0, row1, ...], ..., "keys":["ID_..."]}. A nested cell is a whole table object.
-// Strings are UTF-8 on the wire and Windows-1252 in packets.
+// Strings are UTF-8 on the wire and in packets alike, so a cell travels as it is.
 
 #include <cstdint>
 #include <optional>

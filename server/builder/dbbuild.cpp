@@ -13,7 +13,7 @@
 #include "server/plan/scenarios.h"
 #include "server/plan/weathergen.h"
 #include "server/store/database.h"
-#include "text/windows1252.h"
+#include "text/utf8.h"
 
 namespace server {
 
@@ -33,9 +33,9 @@ const std::string& text(const CsvTable& t, const CsvRow& r, const char* col) {
     return r[t.column(col)];
 }
 
-// Names travel to the client as Windows-1252 in fixed-size fields.
+// Names travel to the client in fixed-size fields, sized in characters.
 void checkSize(const CsvTable& t, const std::string& value, std::size_t size) {
-    if (text::utf8ToWindows1252(value).size() > size) {
+    if (text::utf8Length(value) > size) {
         throw std::runtime_error(t.path() + ": '" + value + "' excede " + std::to_string(size) +
                                  " caracteres");
     }

@@ -13,7 +13,7 @@
 #include "server/plan/tablefields.h"
 #include "server/plan/weatherstore.h"
 #include "server/store/catalog.h"
-#include "text/windows1252.h"
+#include "text/utf8.h"
 #include "wire/codec.h"
 
 namespace server {
@@ -342,11 +342,10 @@ data::Packet planPacket(const Season& season) {
     data::Packet out;
     out.fields = planFields();
     for (const auto& r : season.plan.irrigations) {
-        std::string msg =
-            text::utf8ToWindows1252(rowMessage(r, season.input.humedad, season.notice));
-        std::string stage = text::utf8ToWindows1252(r.stage);
-        msg.resize(std::min<std::size_t>(msg.size(), 256));
-        stage.resize(std::min<std::size_t>(stage.size(), 51));
+        std::string msg = rowMessage(r, season.input.humedad, season.notice);
+        std::string stage = r.stage;
+        msg.resize(text::utf8PrefixBytes(msg, 256));
+        stage.resize(text::utf8PrefixBytes(stage, 51));
         out.rows.push_back(data::Row{{std::int32_t{r.number}, static_cast<double>(r.day), r.depthCm,
                                       r.gdd, std::move(stage), std::move(msg)},
                                      data::RowState::Unmodified,
@@ -445,28 +444,9 @@ void putDouble(std::string& out, double v) {
     out.append(buf, static_cast<std::size_t>(end - buf));
 }
 
-// A text as a field of `size` Windows-1252 characters holds it, in UTF-8. Text of Latin-1
-// letters (all of this server's) is cut by counting characters; anything else takes the round
-// trip through Windows-1252 that the table's encoding makes.
+// A text as a field of `size` characters holds it.
 void putField(std::string& out, std::string_view utf8, std::size_t size) {
-    std::size_t chars = 0, i = 0;
-    while (i < utf8.size() && chars < size) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const auto next = i + 1 < utf8.size() ? static_cast<unsigned char>(utf8[i + 1]) : 0;
-        if (c < 0x80) {
-            i += 1;
-        } else if ((c == 0xC2 && next >= 0xA0 && next <= 0xBF) ||
-                   (c == 0xC3 && next >= 0x80 && next <= 0xBF)) {
-            i += 2;
-        } else {
-            std::string ansi = text::utf8ToWindows1252(utf8);
-            ansi.resize(std::min(ansi.size(), size));
-            putEscaped(out, text::windows1252ToUtf8(ansi));
-            return;
-        }
-        ++chars;
-    }
-    putEscaped(out, utf8.substr(0, i));
+    putEscaped(out, utf8.substr(0, text::utf8PrefixBytes(utf8, size)));
 }
 
 // The metadata of the plan's table, after its columns: everything from "table" on.
@@ -560,9 +540,8 @@ data::Packet getBalance(Connection& db, const PlanParams& params, const std::str
     out.rows.reserve(season.plan.days.size());
     const int sowing = season.plan.days.empty() ? 0 : season.plan.days.front().day;
     for (const model::DayState& d : season.plan.days) {
-        std::string stage =
-            text::utf8ToWindows1252(model::stageAt(season.stages, d.x * season.gddTotal));
-        stage.resize(std::min<std::size_t>(stage.size(), 51));
+        std::string stage = model::stageAt(season.stages, d.x * season.gddTotal);
+        stage.resize(text::utf8PrefixBytes(stage, 51));
         out.rows.push_back(
             data::Row{{static_cast<double>(d.day), std::int32_t{d.day - sowing},
                        // What the rain left in the soil: net of what it drained.

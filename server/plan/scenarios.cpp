@@ -11,7 +11,7 @@
 #include "server/base/csv.h"
 #include "server/plan/errors.h"
 #include "server/plan/tablefields.h"
-#include "text/windows1252.h"
+#include "text/utf8.h"
 
 namespace server {
 
@@ -118,7 +118,7 @@ data::Packet scenarioCatalogue(Connection& db) {
     out.fields = scenarioFields();
     for (const auto& sc : listScenarios(db)) {
         out.rows.push_back(
-            data::Row{{sc.key, text::utf8ToWindows1252(sc.name), std::int32_t{sc.year},
+            data::Row{{sc.key, sc.name, std::int32_t{sc.year},
                        std::to_string(sc.firstYear) + "-" + std::to_string(sc.lastYear)},
                       data::RowState::Unmodified,
                       {}});
@@ -261,7 +261,7 @@ void loadScenarioSeeds(Connection& db, const std::string& seedDir) {
                                      "caracteres: '" +
                                      key + "'");
         }
-        if (name.empty() || text::utf8ToWindows1252(name).size() > 60) {
+        if (name.empty() || text::utf8Length(name) > 60) {
             throw std::runtime_error(sc.path() + ": el nombre '" + name +
                                      "' está vacío o excede 60 caracteres");
         }

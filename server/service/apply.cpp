@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "server/plan/errors.h"
-#include "text/windows1252.h"
+#include "text/utf8.h"
 
 namespace server {
 
@@ -50,9 +50,8 @@ Layout layoutOf(const TableDesc& t, const std::vector<data::FieldDef>& fields,
             l.nestedField = static_cast<int>(f);
         } else if (found < 0 ||
                    !compatible(t.columns[static_cast<std::size_t>(found)].type, def.type)) {
-            throw BadRequest("El delta de " + provider + " trae la columna '" +
-                             text::windows1252ToUtf8(def.name) + "', que no es de " + t.table +
-                             " o no es de su tipo");
+            throw BadRequest("El delta de " + provider + " trae la columna '" + def.name +
+                             "', que no es de " + t.table + " o no es de su tipo");
         }
         l.column.push_back(found);
         if (found == 0) {
@@ -115,7 +114,7 @@ std::string keyUtf8(const data::Value& v) {
         return std::to_string(*i);
     }
     if (const auto* s = std::get_if<std::string>(&v)) {
-        return text::windows1252ToUtf8(*s);
+        return *s;
     }
     return {};
 }
@@ -125,13 +124,16 @@ std::string shown(const data::Value& v) {
         return std::to_string(*i);
     }
     if (const auto* s = std::get_if<std::string>(&v)) {
-        std::string t = s->size() > 60 ? s->substr(0, 60) + "..." : *s;
+        // Sixty characters, cut between two of them; control characters shown as '?' so that a
+        // message cannot move the cursor of whoever reads the log.
+        const std::size_t keep = text::utf8PrefixBytes(*s, 60);
+        std::string t = keep < s->size() ? s->substr(0, keep) + "..." : *s;
         for (char& c : t) {
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
                 c = '?';
             }
         }
-        return text::windows1252ToUtf8(t);
+        return t;
     }
     return "(vacía)";
 }
@@ -143,13 +145,18 @@ std::string number(double v) {
     return buf;
 }
 
-bool hasControl(const std::string& s) {
-    for (const char c : s) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-            return true;
+// The first control character of s (below U+0020, or DEL), as a message names it ("U+001B"); none
+// when it has none. Any other character is kept as it is: the stores are UTF-8.
+std::optional<std::string> controlIn(const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const char32_t c = text::nextCodePoint(s, i);
+        if (c < 0x20 || c == 0x7f) {
+            char name[8];
+            std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(c));
+            return std::string(name);
         }
     }
-    return false;
+    return std::nullopt;
 }
 
 // Key and reference columns of text hold GUIDs; the others are names.
@@ -180,7 +187,7 @@ void bindValue(Statement& s, int index, const data::Value& v) {
     } else if (const auto* d = std::get_if<double>(&v)) {
         s.bind(index, *d);
     } else if (const auto* t = std::get_if<std::string>(&v)) {
-        s.bind(index, text::windows1252ToUtf8(*t));
+        s.bind(index, *t);
     } else {
         s.bindNull(index);
     }
@@ -191,7 +198,7 @@ data::Value readValue(const Statement& s, int col, FT type) {
         return std::monostate{};
     }
     if (type == FT::String) {
-        return text::utf8ToWindows1252(s.text(col));
+        return s.text(col);
     }
     if (type == FT::SmallInt || type == FT::Integer) {
         return static_cast<std::int32_t>(s.integer(col));
@@ -207,12 +214,13 @@ void checkValue(const ColumnDesc& c, const data::Value& v) {
         return;
     }
     if (const auto* s = std::get_if<std::string>(&v)) {
-        if (s->size() > static_cast<std::size_t>(c.size)) {
+        if (text::utf8Length(*s) > static_cast<std::size_t>(c.size)) {
             throw RowError(std::string("El valor de ") + c.name + " excede " +
                            std::to_string(c.size) + " caracteres");
         }
-        if (hasControl(*s)) {
-            throw RowError(std::string("El valor de ") + c.name + " tiene caracteres de control");
+        if (const auto control = controlIn(*s)) {
+            throw RowError(std::string("El valor de ") + c.name + " tiene caracteres de control (" +
+                           *control + ")");
         }
         if (isGuidColumn(c) && !isGuidText(*s)) {
             throw RowError("El valor de " + std::string(c.name) + ", " + shown(v) +

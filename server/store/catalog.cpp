@@ -3,7 +3,7 @@
 #include <map>
 #include <memory>
 
-#include "text/windows1252.h"
+#include "text/utf8.h"
 
 namespace server {
 
@@ -119,10 +119,9 @@ data::Value readValue(const Statement& s, int col, const ColumnDesc& c) {
     }
     switch (c.type) {
         case FT::String: {
-            std::string v = text::utf8ToWindows1252(s.text(col));
-            if (v.size() > static_cast<std::size_t>(c.size)) {
-                v.resize(static_cast<std::size_t>(c.size));
-            }
+            // The store keeps any text; the field shows its first `size` characters.
+            std::string v = s.text(col);
+            v.resize(text::utf8PrefixBytes(v, static_cast<std::size_t>(c.size)));
             return v;
         }
         case FT::SmallInt:
@@ -156,8 +155,7 @@ std::map<std::string, std::vector<data::Row>> readDetails(Connection& db, const 
         for (std::size_t i = 0; i < t.columns.size(); ++i) {
             row.values.push_back(readValue(s, static_cast<int>(i), t.columns[i]));
         }
-        const std::string parent =
-            s.isNull(parentCol) ? std::string() : text::utf8ToWindows1252(s.text(parentCol));
+        const std::string parent = s.isNull(parentCol) ? std::string() : s.text(parentCol);
         out[parent].push_back(std::move(row));
     }
     return out;

@@ -15,7 +15,7 @@ namespace server {
 struct ColumnDesc {
     const char* name;
     data::FieldType type;
-    int size;  // bytes of a String field
+    int size;  // characters of a String field
     bool required;
     bool key;  // travels as a key flag to the client
     // The values an editor may store in a number column, from what the column means.

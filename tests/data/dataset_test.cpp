@@ -42,7 +42,7 @@ struct SoilFixture {
         ds.addField(def("ARCILLA", FieldType::Double));
         ds.addField(calcDef("LIMO", FieldType::Double));
         ds.onCalcFields = [this](Dataset& d) {
-            seen.push_back(d.fieldByName("ID_SUELO").asString().toUtf8());
+            seen.push_back(d.fieldByName("ID_SUELO").asString());
             // The handler always starts from nulls.
             EXPECT_TRUE(d.fieldByName("LIMO").isNull());
             EXPECT_EQ(d.state(), DatasetState::CalcFields);
@@ -87,7 +87,7 @@ TEST(DatasetOpen, OpenFetchesFromTheProviderWithParamsAndStandsOnTheFirstRow) {
     EXPECT_EQ(f.ds.recNo(), 0);
     EXPECT_TRUE(f.ds.bof());
     EXPECT_FALSE(f.ds.eof());
-    EXPECT_EQ(f.ds.fieldByName("NOMBRE").asString(), ansi("Arenoso"));
+    EXPECT_EQ(f.ds.fieldByName("NOMBRE").asString(), std::string("Arenoso"));
     f.ds.open();  // already open: nothing is fetched again
     EXPECT_EQ(f.provider.getCalls, 1);
 }
@@ -108,7 +108,7 @@ TEST(DatasetOpen, WithoutPersistentFieldsTheFieldsComeFromThePacket) {
     EXPECT_EQ(ds.field(2).fieldName(), "ARENA");
     EXPECT_EQ(ds.field(2).dataType(), FieldType::Double);
     EXPECT_TRUE(ds.field(0).required());
-    EXPECT_EQ(ds.field(1).displayLabel(), ansi("Nombre"));
+    EXPECT_EQ(ds.field(1).displayLabel(), std::string("Nombre"));
     ds.close();
     EXPECT_EQ(ds.fieldCount(), 0);  // fields made from a packet go with it
     ds.openWith(packet({def("OTRO", FieldType::Integer)}, {{std::int32_t{5}}}));
@@ -127,7 +127,7 @@ TEST(PacketLoading, ColumnsMatchByNameAndConvertToTheFieldTypes) {
          def("lamina", FieldType::Integer), def("Numero_Riego", FieldType::Double),
          def("CHICO", FieldType::String, 6)},
         {{std::string("Emergencia"), std::string("x"), std::int32_t{6}, 3.0, std::string("-12")}}));
-    EXPECT_EQ(ds.fieldByName("ETAPA").asString(), ansi("Emerg"));
+    EXPECT_EQ(ds.fieldByName("ETAPA").asString(), std::string("Emerg"));
     EXPECT_EQ(ds.fieldByName("LAMINA").value(), Value(6.0));
     EXPECT_EQ(ds.fieldByName("NUMERO_RIEGO").value(), Value(std::int32_t{3}));
     EXPECT_EQ(ds.fieldByName("CHICO").value(), Value(std::int32_t{-12}));
@@ -241,7 +241,7 @@ TEST(Locate, DoesNotMatchATextLongerThanTheField) {
     Dataset ds("cdsX");
     ds.addField(def("K", FieldType::String, 3));
     ds.openWith(packet({def("K", FieldType::String, 10)}, {{std::string("abcdef")}}));
-    EXPECT_EQ(ds.fieldByName("K").asString(), ansi("abc"));
+    EXPECT_EQ(ds.fieldByName("K").asString(), std::string("abc"));
     EXPECT_FALSE(ds.locate("K", std::string("abcdef")));
     EXPECT_TRUE(ds.locate("K", std::string("abc")));
 }
@@ -253,7 +253,7 @@ TEST(CalcFields, ComputedForEveryRowOnOpenThenTheCurrentRowLast) {
     EXPECT_EQ(f.limo(), 10.0);
     // valueAt reads the cache of the load without calling the handler again.
     EXPECT_EQ(f.ds.valueAt(2, f.ds.fieldByName("LIMO").index()), Value(30.0));
-    EXPECT_EQ(f.ds.displayTextAt(1, f.ds.fieldByName("LIMO").index()), ansi("40"));
+    EXPECT_EQ(f.ds.displayTextAt(1, f.ds.fieldByName("LIMO").index()), std::string("40"));
     EXPECT_EQ(f.seen.size(), 4u);
 }
 
@@ -323,7 +323,7 @@ TEST(CalcFields, AFailingHandlerOnAMoveLeavesTheMoveDoneAndTheValuesNull) {
     SoilFixture f;
     f.ds.open();
     f.ds.onCalcFields = [](Dataset& d) {
-        if (d.fieldByName("ID_SUELO").asString() == ansi("S2"))
+        if (d.fieldByName("ID_SUELO").asString() == std::string("S2"))
             throw MathError("Invalid floating point operation");
         d.fieldByName("LIMO").setAsFloat(1);
     };
@@ -350,17 +350,17 @@ TEST(Editing, AppendPostAndRequiredFields) {
     f.ds.onNewRecord = [&](Dataset& d) {
         ++newRecords;
         EXPECT_EQ(d.state(), DatasetState::Insert);
-        d.fieldByName("NOMBRE").setAsString(ansi("Nuevo"));
+        d.fieldByName("NOMBRE").setAsString(std::string("Nuevo"));
     };
     f.ds.afterPost = [&](Dataset&) { ++posts; };
     f.ds.append();
     EXPECT_EQ(newRecords, 1);
-    EXPECT_EQ(f.ds.fieldByName("NOMBRE").asString(), ansi("Nuevo"));
+    EXPECT_EQ(f.ds.fieldByName("NOMBRE").asString(), std::string("Nuevo"));
     f.ds.fieldByName("ARENA").setAsFloat(50);
     EXPECT_EQ(f.limo(), 50.0);  // the buffer's calc fields follow its values
     EXPECT_EQ(messageOf<DatabaseError>([&] { f.ds.post(); }), "Field 'ID_SUELO' must have a value");
     EXPECT_EQ(f.ds.state(), DatasetState::Insert);
-    f.ds.fieldByName("ID_SUELO").setAsString(ansi("S4"));
+    f.ds.fieldByName("ID_SUELO").setAsString(std::string("S4"));
     f.ds.post();
     EXPECT_EQ(posts, 1);
     EXPECT_EQ(f.ds.recordCount(), 4);
@@ -368,10 +368,10 @@ TEST(Editing, AppendPostAndRequiredFields) {
     EXPECT_EQ(f.ds.changeCount(), 1);
     f.ds.first();
     f.ds.insert();
-    f.ds.fieldByName("ID_SUELO").setAsString(ansi("S0"));
+    f.ds.fieldByName("ID_SUELO").setAsString(std::string("S0"));
     f.ds.post();
     EXPECT_EQ(f.ds.recNo(), 0);
-    EXPECT_EQ(f.ds.fieldByName("ID_SUELO").asString(), ansi("S0"));
+    EXPECT_EQ(f.ds.fieldByName("ID_SUELO").asString(), std::string("S0"));
     EXPECT_EQ(f.ds.recordCount(), 5);
 }
 
@@ -384,7 +384,7 @@ TEST(Editing, AFailingNewRecordHandlerAbandonsTheInsertion) {
                 def("X", FieldType::Integer)},
                {});
     f.ds.open();
-    f.ds.onNewRecord = [](Dataset& d) { d.fieldByName("X").setAsString(ansi("{GUID}")); };
+    f.ds.onNewRecord = [](Dataset& d) { d.fieldByName("X").setAsString(std::string("{GUID}")); };
     EXPECT_EQ(messageOf<ConvertError>([&] { f.ds.append(); }),
               "'{GUID}' is not a valid integer value");
     EXPECT_EQ(f.ds.state(), DatasetState::Browse);
@@ -396,16 +396,16 @@ TEST(Editing, EditCancelAndMovingAwayPosts) {
     SoilFixture f;
     f.ds.open();
     f.ds.edit();
-    f.ds.fieldByName("NOMBRE").setAsString(ansi("Cambiado"));
+    f.ds.fieldByName("NOMBRE").setAsString(std::string("Cambiado"));
     f.ds.cancel();
-    EXPECT_EQ(f.ds.fieldByName("NOMBRE").asString(), ansi("Arenoso"));
+    EXPECT_EQ(f.ds.fieldByName("NOMBRE").asString(), std::string("Arenoso"));
     EXPECT_EQ(f.ds.changeCount(), 0);
     f.ds.edit();
-    f.ds.fieldByName("NOMBRE").setAsString(ansi("Cambiado"));
+    f.ds.fieldByName("NOMBRE").setAsString(std::string("Cambiado"));
     f.ds.next();  // leaving a modified row posts it
     EXPECT_EQ(f.ds.state(), DatasetState::Browse);
     EXPECT_EQ(f.ds.changeCount(), 1);
-    EXPECT_EQ(f.ds.displayTextAt(0, 1), ansi("Cambiado"));
+    EXPECT_EQ(f.ds.displayTextAt(0, 1), std::string("Cambiado"));
     f.ds.append();
     f.ds.first();  // an untouched new row is dropped, not posted
     EXPECT_EQ(f.ds.recordCount(), 3);
@@ -416,18 +416,18 @@ TEST(Editing, DeleteKeepsTheCursorInPlaceAndFiresAfterDelete) {
     f.ds.open();
     std::vector<std::string> afterDelete;
     f.ds.afterDelete = [&](Dataset& d) {
-        afterDelete.push_back(d.fieldByName("ID_SUELO").asString().toUtf8());
+        afterDelete.push_back(d.fieldByName("ID_SUELO").asString());
     };
     f.ds.setRecNo(1);
     f.ds.deleteRecord();
     EXPECT_EQ(f.ds.recordCount(), 2);
     EXPECT_EQ(afterDelete, std::vector<std::string>{"S3"});
     f.ds.deleteRecord();
-    EXPECT_EQ(f.ds.fieldByName("ID_SUELO").asString(), ansi("S1"));
+    EXPECT_EQ(f.ds.fieldByName("ID_SUELO").asString(), std::string("S1"));
     EXPECT_EQ(f.ds.changeCount(), 2);
     // Deleting a row that was only inserted leaves no change behind.
     f.ds.append();
-    f.ds.fieldByName("ID_SUELO").setAsString(ansi("S9"));
+    f.ds.fieldByName("ID_SUELO").setAsString(std::string("S9"));
     f.ds.post();
     EXPECT_EQ(f.ds.changeCount(), 3);
     f.ds.deleteRecord();

@@ -45,8 +45,8 @@ TEST_F(FieldTest, NamesAreFoundWithoutRegardToCaseAndMissingOnesRaise) {
 TEST_F(FieldTest, NullsReadAsZeroAndEmptyText) {
     for (const char* name : {"NOMBRE", "CHICO", "ENTERO", "REAL", "FECHA"}) {
         EXPECT_TRUE(f(name).isNull()) << name;
-        EXPECT_EQ(f(name).asString(), ansi("")) << name;
-        EXPECT_EQ(f(name).displayText(), ansi("")) << name;
+        EXPECT_EQ(f(name).asString(), std::string("")) << name;
+        EXPECT_EQ(f(name).displayText(), std::string("")) << name;
     }
     EXPECT_EQ(f("ENTERO").asInteger(), 0);
     EXPECT_EQ(f("REAL").asFloat(), 0.0);
@@ -54,71 +54,76 @@ TEST_F(FieldTest, NullsReadAsZeroAndEmptyText) {
     EXPECT_EQ(f("FECHA").asDateTime(), 0.0);
 }
 
-TEST_F(FieldTest, StringsAreCutToTheirSizeInBytes) {
-    f("NOMBRE").setAsString(ansi("abcdefgh"));
-    EXPECT_EQ(f("NOMBRE").asString(), ansi("abcde"));
-    // Two-byte UTF-8 would not fit the same way: the field holds 8-bit bytes, so "ñ" is one.
-    f("NOMBRE").setAsString(ansi("ñandúes"));
-    EXPECT_EQ(f("NOMBRE").asString(), ansi("ñandú"));
+TEST_F(FieldTest, StringsAreCutToTheirSizeInCharactersNeverInsideOne) {
+    struct Case {
+        const char* text;
+        const char* kept;
+    };
+    for (const Case& c :
+         {Case{"abcdefgh", "abcde"}, Case{"ñandúes", "ñandú"},
+          Case{"日本語のテキスト", "日本語のテ"}, Case{"a🌽b🌽cd", "a🌽b🌽c"}, Case{"日本", "日本"}}) {
+        f("NOMBRE").setAsString(c.text);
+        EXPECT_EQ(f("NOMBRE").asString(), c.kept) << c.text;
+    }
     f("NOMBRE").setValue(std::string("123456"));
-    EXPECT_EQ(f("NOMBRE").asString(), ansi("12345"));
+    EXPECT_EQ(f("NOMBRE").asString(), std::string("12345"));
     f("NOMBRE").setAsInteger(1234567);
-    EXPECT_EQ(f("NOMBRE").asString(), ansi("12345"));
+    EXPECT_EQ(f("NOMBRE").asString(), std::string("12345"));
 }
 
 TEST_F(FieldTest, IntegerFieldsRejectNonIntegerTextAndSmallIntChecksItsRange) {
-    f("ENTERO").setAsString(ansi("42"));
+    f("ENTERO").setAsString(std::string("42"));
     EXPECT_EQ(f("ENTERO").asInteger(), 42);
-    EXPECT_EQ(
-        messageOf<ConvertError>([&] { f("ENTERO").setAsString(ansi("{8F1A7B2C-1111-4000}")); }),
-        "'{8F1A7B2C-1111-4000}' is not a valid integer value");
-    EXPECT_EQ(messageOf<ConvertError>([&] { f("ENTERO").setAsString(ansi("2.5")); }),
+    EXPECT_EQ(messageOf<ConvertError>(
+                  [&] { f("ENTERO").setAsString(std::string("{8F1A7B2C-1111-4000}")); }),
+              "'{8F1A7B2C-1111-4000}' is not a valid integer value");
+    EXPECT_EQ(messageOf<ConvertError>([&] { f("ENTERO").setAsString(std::string("2.5")); }),
               "'2.5' is not a valid integer value");
     EXPECT_EQ(f("ENTERO").asInteger(), 42);  // a rejected value leaves the old one
     f("CHICO").setAsInteger(-32768);
     EXPECT_EQ(f("CHICO").asInteger(), -32768);
     EXPECT_EQ(messageOf<ConvertError>([&] { f("CHICO").setAsInteger(32768); }),
               "32768 is not a valid value for field 'CHICO'. The allowed range is -32768 to 32767");
-    EXPECT_THROW(f("CHICO").setAsString(ansi("-40000")), ConvertError);
+    EXPECT_THROW(f("CHICO").setAsString(std::string("-40000")), ConvertError);
     EXPECT_THROW(f("CHICO").setAsFloat(1e6), ConvertError);
-    f("ENTERO").setAsString(ansi(""));
+    f("ENTERO").setAsString(std::string(""));
     EXPECT_TRUE(f("ENTERO").isNull());
 }
 
 TEST_F(FieldTest, NumbersConvertBetweenTypes) {
     f("REAL").setAsInteger(3);
     EXPECT_EQ(f("REAL").value(), Value(3.0));
-    f("REAL").setAsString(ansi("2.5"));
+    f("REAL").setAsString(std::string("2.5"));
     EXPECT_EQ(f("REAL").asFloat(), 2.5);
     EXPECT_EQ(f("REAL").asInteger(), 2);  // half to even, as the platform rounds
     f("REAL").setAsFloat(3.5);
     EXPECT_EQ(f("REAL").asInteger(), 4);
-    EXPECT_EQ(messageOf<ConvertError>([&] { f("REAL").setAsString(ansi("x")); }),
+    EXPECT_EQ(messageOf<ConvertError>([&] { f("REAL").setAsString(std::string("x")); }),
               "'x' is not a valid floating point value");
     f("ENTERO").setValue(7.0);
     EXPECT_EQ(f("ENTERO").value(), Value(std::int32_t{7}));
     EXPECT_THROW(f("ENTERO").setValue(7.5), ConvertError);
-    f("NOMBRE").setAsString(ansi("12"));
+    f("NOMBRE").setAsString(std::string("12"));
     EXPECT_EQ(f("NOMBRE").asInteger(), 12);
     EXPECT_EQ(f("NOMBRE").asFloat(), 12.0);
-    f("NOMBRE").setAsString(ansi("x"));
+    f("NOMBRE").setAsString(std::string("x"));
     EXPECT_THROW(f("NOMBRE").asInteger(), ConvertError);
 }
 
 TEST_F(FieldTest, DisplayTextUsesTheFormatAndTheDateRules) {
     formatSettings() = FormatSettings{};
     f("REAL").setAsFloat(1234.567);
-    EXPECT_EQ(f("REAL").displayText(), ansi("1234.567"));
+    EXPECT_EQ(f("REAL").displayText(), std::string("1234.567"));
     f("REAL").setDisplayFormat("#,##0.00");
-    EXPECT_EQ(f("REAL").displayText(), ansi("1,234.57"));
+    EXPECT_EQ(f("REAL").displayText(), std::string("1,234.57"));
     f("ENTERO").setAsInteger(1500);
-    EXPECT_EQ(f("ENTERO").displayText(), ansi("1500"));
+    EXPECT_EQ(f("ENTERO").displayText(), std::string("1500"));
     f("FECHA").setAsDateTime(encodeDate(2024, 3, 15));
-    EXPECT_EQ(f("FECHA").displayText(), ansi("15/03/2024"));
+    EXPECT_EQ(f("FECHA").displayText(), std::string("15/03/2024"));
     f("FECHA").setAsDateTime(encodeDate(2024, 3, 15) + 0.5);
-    EXPECT_EQ(f("FECHA").displayText(), ansi("15/03/2024 12:00:00"));
-    EXPECT_EQ(f("FECHA").asString(), ansi("15/03/2024 12:00:00"));
-    f("FECHA").setAsString(ansi("01/02/2023"));
+    EXPECT_EQ(f("FECHA").displayText(), std::string("15/03/2024 12:00:00"));
+    EXPECT_EQ(f("FECHA").asString(), std::string("15/03/2024 12:00:00"));
+    f("FECHA").setAsString(std::string("01/02/2023"));
     EXPECT_EQ(f("FECHA").asDateTime(), encodeDate(2023, 2, 1));
 }
 
@@ -128,8 +133,8 @@ TEST_F(FieldTest, LabelsFallBackToTheName) {
     labelled.displayLabel = "Nombre";
     other.addField(labelled);
     other.addField(def("ID_SUELO", FieldType::String, 38));
-    EXPECT_EQ(other.fieldByName("NOMBRE").displayLabel(), ansi("Nombre"));
-    EXPECT_EQ(other.fieldByName("ID_SUELO").displayLabel(), ansi("ID_SUELO"));
+    EXPECT_EQ(other.fieldByName("NOMBRE").displayLabel(), std::string("Nombre"));
+    EXPECT_EQ(other.fieldByName("ID_SUELO").displayLabel(), std::string("ID_SUELO"));
 }
 
 TEST_F(FieldTest, WritesOutsideEditOrInsertRaise) {

@@ -60,9 +60,10 @@ struct Catalogues {
             cdsTipo.addField(d);
         cdsTipo.addField(calcDef("TIPO", FieldType::String, 50));
         cdsTipo.onCalcFields = [this](Dataset& d) {
-            labelled.push_back(d.fieldByName("ID_TIPO").asString().toUtf8());
-            cdsSistema.locate("ID_SISTEMA", d.fieldByName("ID_SISTEMA").asString().bytes());
-            d.fieldByName("TIPO").setAsString(d.fieldByName("NOMBRE").asString() + ansi(" - ") +
+            labelled.push_back(d.fieldByName("ID_TIPO").asString());
+            cdsSistema.locate("ID_SISTEMA", d.fieldByName("ID_SISTEMA").asString());
+            d.fieldByName("TIPO").setAsString(d.fieldByName("NOMBRE").asString() +
+                                              std::string(" - ") +
                                               cdsSistema.fieldByName("NOMBRE").asString());
         };
         const std::vector<FieldDef> systemDefs = {def("ID_SISTEMA", FieldType::String, 38),
@@ -94,7 +95,7 @@ struct Catalogues {
         cdsSistema.open();
         cdsCultivo.open();
     }
-    std::string s(Dataset& d, const char* f) { return d.fieldByName(f).asString().toUtf8(); }
+    std::string s(Dataset& d, const char* f) { return d.fieldByName(f).asString(); }
 };
 
 }  // namespace
@@ -153,7 +154,7 @@ TEST(Nested, TypeLabelsLocateTheirSystemAndTheCurrentRowIsComputedLast) {
     EXPECT_EQ(c.labelled, (std::vector<std::string>{"T1", "T2", "T1"}));
     EXPECT_EQ(c.s(c.cdsTipo, "TIPO"), "Grano - Aspersion");
     EXPECT_EQ(c.cdsTipo.displayTextAt(1, c.cdsTipo.fieldByName("TIPO").index()),
-              ansi("Elote - Gravedad"));
+              std::string("Elote - Gravedad"));
     // The system is the one of the row computed last, with its subsystems.
     EXPECT_EQ(c.s(c.cdsSistema, "ID_SISTEMA"), "A");
     EXPECT_EQ(c.s(c.cdsSubsistema, "ID_SUBSISTEMA"), "A1");
@@ -214,14 +215,14 @@ TEST(Nested, DetailEditsStayWithTheirMasterRow) {
     c.cdsSubsistema.fieldByName("MAXIMO").setAsFloat(71);
     c.cdsSubsistema.post();
     c.cdsSubsistema.append();
-    c.cdsSubsistema.fieldByName("ID_SUBSISTEMA").setAsString(ansi("G3"));
+    c.cdsSubsistema.fieldByName("ID_SUBSISTEMA").setAsString(std::string("G3"));
     c.cdsSubsistema.post();
     c.cdsSistema.next();
     EXPECT_EQ(c.cdsSubsistema.recordCount(), 1);
     c.cdsSistema.first();
     ASSERT_EQ(c.cdsSubsistema.recordCount(), 3);
     EXPECT_EQ(c.cdsSubsistema.valueAt(1, 2), Value(71.0));
-    EXPECT_EQ(c.cdsSubsistema.displayTextAt(2, 0), ansi("G3"));
+    EXPECT_EQ(c.cdsSubsistema.displayTextAt(2, 0), std::string("G3"));
     EXPECT_EQ(c.cdsSistema.changeCount(), 2);
     EXPECT_EQ(c.cdsSubsistema.changeCount(), 2);  // counted from the root
     // The master's nested value shows the detail rows as they are now.
@@ -236,9 +237,9 @@ TEST(Nested, InsertingAMasterRowGivesItEmptyDetails) {
     c.cdsSistema.open();
     c.cdsSistema.append();
     EXPECT_TRUE(c.cdsSubsistema.isEmpty());
-    c.cdsSistema.fieldByName("ID_SISTEMA").setAsString(ansi("N"));
+    c.cdsSistema.fieldByName("ID_SISTEMA").setAsString(std::string("N"));
     c.cdsSubsistema.append();
-    c.cdsSubsistema.fieldByName("ID_SUBSISTEMA").setAsString(ansi("N1"));
+    c.cdsSubsistema.fieldByName("ID_SUBSISTEMA").setAsString(std::string("N1"));
     c.cdsSubsistema.post();
     c.cdsSistema.post();
     c.cdsSistema.first();
@@ -337,7 +338,7 @@ TEST(Nested, AHandlerMovingItsOwnMasterDoesNotCrash) {
     c.cdsTipo.onCalcFields = [&](Dataset& d) {
         if (c.s(c.cdsCultivo, "ID_CULTIVO") != "PAPA")
             c.cdsCultivo.locate("ID_CULTIVO", std::string("PAPA"));
-        d.fieldByName("TIPO").setAsString(ansi("x"));
+        d.fieldByName("TIPO").setAsString(std::string("x"));
     };
     EXPECT_NO_THROW(c.cdsCultivo.first());
     EXPECT_EQ(c.s(c.cdsCultivo, "ID_CULTIVO"), "PAPA");
@@ -382,7 +383,7 @@ TEST(Nested, ADetailBeingEditedIsPostedBeforeItsMasterMoves) {
     Catalogues c;
     c.cdsSistema.open();
     c.cdsSubsistema.edit();
-    c.cdsSubsistema.fieldByName("NOMBRE").setAsString(ansi("Surcos largos"));
+    c.cdsSubsistema.fieldByName("NOMBRE").setAsString(std::string("Surcos largos"));
     c.cdsSistema.next();
     EXPECT_EQ(c.cdsSubsistema.state(), DatasetState::Browse);
     c.cdsSistema.first();
@@ -395,12 +396,12 @@ TEST(Nested, DetailRowsOfACancelledMasterInsertionGoWithIt) {
     c.cdsSistema.open();
     c.cdsSistema.append();
     c.cdsSubsistema.append();
-    c.cdsSubsistema.fieldByName("NOMBRE").setAsString(ansi("Nuevo"));
+    c.cdsSubsistema.fieldByName("NOMBRE").setAsString(std::string("Nuevo"));
     c.cdsSistema.cancel();
     EXPECT_EQ(c.cdsSubsistema.state(), DatasetState::Browse);
     EXPECT_EQ(c.s(c.cdsSubsistema, "ID_SUBSISTEMA"), "G1");
     EXPECT_EQ(c.cdsSistema.changeCount(), 0);
     EXPECT_EQ(messageOf<DatabaseError>(
-                  [&] { c.cdsSubsistema.fieldByName("NOMBRE").setAsString(ansi("x")); }),
+                  [&] { c.cdsSubsistema.fieldByName("NOMBRE").setAsString(std::string("x")); }),
               "cdsSubsistema: Dataset not in edit or insert mode");
 }

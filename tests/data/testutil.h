@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "../platform/ansi.h"
 #include "../platform/messageof.h"
 #include "data/dataset.h"
 #include "data/provider.h"
 
 namespace datatest {
 
-using platformtest::ansi;
 using platformtest::messageOf;
 
 inline data::FieldDef def(std::string name, data::FieldType type, int size = 0) {

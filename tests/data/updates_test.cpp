@@ -70,7 +70,7 @@ struct StateCatalogue {
     }
     void rename(Dataset& d, const char* name) {
         d.edit();
-        d.fieldByName("NOMBRE").setAsString(ansi(name));
+        d.fieldByName("NOMBRE").setAsString(std::string(name));
         d.post();
     }
     // Rejects the rows at the given paths, as a provider does; skipped tells how it went on.
@@ -175,7 +175,7 @@ TEST(ApplyUpdates, ADetailChangeStartsFromTheRootAndItsMasterTravelsUnmodified) 
 TEST(ApplyUpdates, APendingEditIsPostedFirst) {
     StateCatalogue c;
     c.cdsEstacion.edit();
-    c.cdsEstacion.fieldByName("NOMBRE").setAsString(ansi("Nuevo"));
+    c.cdsEstacion.fieldByName("NOMBRE").setAsString(std::string("Nuevo"));
     c.cdsEstado.applyUpdates(0);
     EXPECT_EQ(c.cdsEstacion.state(), DatasetState::Browse);
     ASSERT_EQ(c.dspEstado.deltas.size(), 1u);
@@ -284,8 +284,8 @@ TEST(Reconcile, CancelUndoesTheRejectedChange) {
     EXPECT_EQ(c.reconciled.size(), 3u);
     EXPECT_EQ(c.cdsEstado.changeCount(), 0);
     ASSERT_EQ(c.cdsEstado.recordCount(), 3);
-    EXPECT_EQ(c.cdsEstado.displayTextAt(0, 1), ansi("Sonora"));
-    EXPECT_EQ(c.cdsEstado.displayTextAt(2, 1), ansi("Chihuahua"));
+    EXPECT_EQ(c.cdsEstado.displayTextAt(0, 1), std::string("Sonora"));
+    EXPECT_EQ(c.cdsEstado.displayTextAt(2, 1), std::string("Chihuahua"));
     EXPECT_EQ(c.cdsEstado.valueAt(1, 0), Value(std::int32_t{2}));
 }
 

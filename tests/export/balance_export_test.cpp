@@ -11,7 +11,6 @@
 #include <cmath>
 
 #include "fixture.h"
-#include "text/windows1252.h"
 #include "udmdataplan.h"
 #include "widgets/currencyedit.h"
 
@@ -94,8 +93,8 @@ TEST_F(BalanceExport, SecondSheetHoldsTheDailyRowsTyped) {
         const QJsonArray stage = row.at(14).toArray();
         EXPECT_EQ(stage.at(0).toInt(), kText);
         EXPECT_EQ(stage.at(1).toString(),
-                  QString::fromStdString(text::windows1252ToUtf8(std::get<std::string>(
-                                             b.valueAt(r, b.fieldByName("ETAPA").index()))))
+                  QString::fromStdString(
+                      std::get<std::string>(b.valueAt(r, b.fieldByName("ETAPA").index())))
                       .toUpper());
     }
 }

@@ -21,7 +21,6 @@
 #include "fixture.h"
 #include "remote/servermethod.h"
 #include "report/report.h"
-#include "text/windows1252.h"
 #include "udmdataplan.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
@@ -132,8 +131,7 @@ TEST_F(Balance, EveryPointOfTheChartIsTheServersDayAndItsIrrigationsTheCalendar)
     // Stages named on the chart, the day's figures in its tooltip, and the zoom.
     QStringList stages;
     for (const data::Row& d : days.rows) {
-        const QString s =
-            QString::fromStdString(text::windows1252ToUtf8(std::get<std::string>(d.values[14])));
+        const QString s = QString::fromStdString(std::get<std::string>(d.values[14]));
         if (stages.isEmpty() || stages.back() != s)
             stages << s;
     }

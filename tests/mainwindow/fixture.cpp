@@ -15,7 +15,6 @@
 #include "charts/balancechart.h"
 #include "platform/platform.h"
 #include "tapplication.h"
-#include "text/windows1252.h"
 #include "udmdataplan.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
@@ -64,8 +63,8 @@ data::Packet FixedPlan::getRecords(const data::Params&) {
                       r.fecha,
                       r.lamina ? data::Value(*r.lamina) : data::Value{},
                       r.dgca,
-                      text::utf8ToWindows1252(r.etapa),
-                      text::utf8ToWindows1252("Abatimiento alcanzado. " + notice)};
+                      std::string(r.etapa),
+                      std::string("Abatimiento alcanzado. " + notice)};
         p.rows.push_back(std::move(row));
     }
     return p;

@@ -23,7 +23,7 @@
 namespace {
 
 QString upperName(data::Field* f) {
-    return QString::fromStdString(f->asString().toUtf8()).toUpper();
+    return QString::fromStdString(f->asString()).toUpper();
 }
 
 QStringList items(const QComboBox* box) {
@@ -447,7 +447,7 @@ TEST_F(MainWindow, StationsFollowTheStateAndTypesTheCrop) {
         const int name = dmData->Campo("cdsEstacionNOMBRE")->index();
         for (int i = 0; i < estaciones.recordCount(); ++i)
             EXPECT_EQ(cmbEstacion()->itemText(i),
-                      QString::fromStdString(estaciones.displayTextAt(i, name).toUtf8()).toUpper());
+                      QString::fromStdString(estaciones.displayTextAt(i, name)).toUpper());
     }
     // A station further down the list is picked and stays picked.
     if (dmData->Catalogo("cdsEstacion").recordCount() > 1) {
@@ -472,7 +472,7 @@ TEST_F(MainWindow, SubsystemsFollowTheSystemOfTheCropType) {
         pick(cmbTipo(), type);
         SCOPED_TRACE(cmbTipo()->currentText().toStdString());
         // The type's label ends with its system's name; the subsystems are that system's.
-        const data::AnsiString system = dmData->Campo("cdsTipoID_SISTEMA")->asString();
+        const std::string system = dmData->Campo("cdsTipoID_SISTEMA")->asString();
         EXPECT_EQ(dmData->Campo("cdsSistemaID_SISTEMA")->asString(), system);
         ASSERT_EQ(cmbSubsistema()->count(), dmData->Catalogo("cdsSubsistema").recordCount());
         const int owner = dmData->Campo("cdsSubsistemaID_SISTEMA")->index();

@@ -162,7 +162,7 @@ TEST_F(MainWindow, ChecksBeforeTheRequestSayWhatToCorrect) {
     ASSERT_EQ(rows(), 1);
 
     const QString subsistema =
-        QString::fromStdString(dmData->Campo("cdsSubsistemaNOMBRE")->asString().toUtf8());
+        QString::fromStdString(dmData->Campo("cdsSubsistemaNOMBRE")->asString());
     const struct {
         const char* area;
         const char* flow;
@@ -318,7 +318,7 @@ TEST_F(MainWindow, RequestSendsTheChoiceToTheServer) {
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
     ASSERT_EQ(recorder.sent.size(), 1u);
     const RecordingProvider::Sent& s = recorder.sent[0];
-    EXPECT_EQ(s.idTipo, dmData->Campo("cdsTipoID_TIPO")->asString().toUtf8());
+    EXPECT_EQ(s.idTipo, dmData->Campo("cdsTipoID_TIPO")->asString());
     EXPECT_EQ(s.idTipo.size(), 38u);
     EXPECT_EQ(s.idEstacion, std::to_string(dmData->Campo("cdsEstacionID_ESTACION")->asInteger()));
     EXPECT_EQ(s.fechaSiembra, data::encodeDate(QDate::currentDate().year() - 1, 1, 1));
@@ -508,8 +508,7 @@ TEST_F(MainWindow, PrintoutCarriesWhatTheCalendarWasAskedForAndItsTotals) {
     press(dxBarLargeButton2());
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
     ASSERT_FALSE(text.isEmpty());
-    const QString estado =
-        QString::fromStdString(dmData->Campo("cdsEstadoNOMBRE")->asString().toUtf8());
+    const QString estado = QString::fromStdString(dmData->Campo("cdsEstadoNOMBRE")->asString());
     auto line = [&](const QString& caption) {
         for (const QString& l : text.split(u'\n'))
             if (l.simplified().startsWith(caption))

@@ -9,7 +9,6 @@
 #include "platform/platform.h"
 #include "report/page.h"
 #include "report/report.h"
-#include "text/windows1252.h"
 #include "udmdataplan.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
@@ -61,8 +60,8 @@ TEST_F(MainWindow, ClimateChangePlansEveryScenarioAtTwoStations) {
                 std::get<double>(cds.valueAt(0, cds.fieldByName("FECHA_RIEGO").index()));
             EXPECT_GE(first, data::encodeDate(e.Anio, 3, 15));
             EXPECT_LT(first, data::encodeDate(e.Anio + 1, 1, 1));
-            const QString mensaje = QString::fromStdString(text::windows1252ToUtf8(
-                std::get<std::string>(cds.valueAt(0, cds.fieldByName("MENSAJE").index()))));
+            const QString mensaje = QString::fromStdString(
+                std::get<std::string>(cds.valueAt(0, cds.fieldByName("MENSAJE").index())));
             EXPECT_TRUE(mensaje.contains(QStringLiteral("escenario ") + e.Nombre))
                 << mensaje.toStdString();
             EXPECT_NE(footer("LAMINA"), QStringLiteral(""));

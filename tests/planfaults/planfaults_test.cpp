@@ -167,7 +167,12 @@ TEST_F(PlanFaults, EveryBadAnswerGivesOneClearMessageAndTheWindowGoesOn) {
 }
 
 TEST_F(PlanFaults, StagesLongerThanTheirFieldAreCutAndTheCalendarShows) {
-    const std::string stage = std::string(40, 'e') + std::string(40, 'f');
+    // 80 characters, 40 of them three bytes each: the field keeps 51 characters.
+    std::string stage;
+    for (int i = 0; i < 40; ++i)
+        stage += "日";
+    stage += std::string(40, 'f');
+    const std::string kept = stage.substr(0, 40 * 3 + 11);
     spoiler->spoilMethod("GetPlan", Spoil::Rewrite, [stage](json& table) {
         for (json& v : table["ETAPA"])
             v = stage;
@@ -176,10 +181,10 @@ TEST_F(PlanFaults, StagesLongerThanTheirFieldAreCutAndTheCalendarShows) {
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
     ASSERT_GT(rows(), 0);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-    const QString cut = QString::fromStdString(stage.substr(0, 51)).toUpper();
+    const QString cut = QString::fromStdString(kept).toUpper();
     for (int r = 0; r < rows(); ++r)
         EXPECT_EQ(cell(r, "ETAPA"), cut) << r;
-    EXPECT_EQ(frm->Calendario().fieldByName("ETAPA").asString().bytes(), stage.substr(0, 51));
+    EXPECT_EQ(frm->Calendario().fieldByName("ETAPA").asString(), kept);
     // The rest of the row is the server's.
     EXPECT_NE(cell(0, "LAMINA"), QStringLiteral(""));
     EXPECT_NE(cell(0, "TIEMPO"), QStringLiteral(""));

@@ -9,7 +9,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "../platform/ansi.h"
 #include "data/dataset.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"
@@ -21,7 +20,6 @@
 #include "wire/methods.h"
 
 using nlohmann::json;
-using platformtest::ansi;
 using testsupport::HttpServer;
 
 namespace {
@@ -531,7 +529,7 @@ TEST(ProviderConnection, FetchesACatalogueAndAppliesADelta) {
     ds.setProvider(&provider);
     ds.open();
     EXPECT_EQ(ds.recordCount(), 2);
-    EXPECT_EQ(ds.fieldByName("NOMBRE").asString(), ansi("uno"));
+    EXPECT_EQ(ds.fieldByName("NOMBRE").asString(), std::string("uno"));
     EXPECT_EQ(seen.paths.at(0), "/datasnap/rest/TsmModulo/AS_GetRecords/dspSuelos/-1/1/");
 
     data::Packet delta = smallTable();

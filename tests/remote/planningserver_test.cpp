@@ -16,7 +16,6 @@
 #include "remote/servermethod.h"
 #include "support/pki.h"
 #include "support/servers.h"
-#include "text/windows1252.h"
 #include "wire/codec.h"
 #include "wire/methods.h"
 
@@ -77,7 +76,7 @@ void choosePlanInputs(remote::ProviderConnection& dsp, remote::ServerMethod& ssm
     std::tm today{};
     localtime_r(&now, &today);
     auto& p = ssm.params();
-    p.paramByName("idTipo").setAsString(text::windows1252ToUtf8(tipo));
+    p.paramByName("idTipo").setAsString(std::string(tipo));
     p.paramByName("idEstacion").setAsString(estacion);
     // The year before the current one: its climate is one of those offered to the user.
     p.paramByName("FechaSiembra").setAsDateTime(data::encodeDate(today.tm_year + 1900 - 1, 4, 1));

@@ -1,6 +1,5 @@
 #include "fixture.h"
 #include "report/balancechart.h"
-#include "text/windows1252.h"
 
 #include <utility>
 
@@ -41,10 +40,6 @@ void openCatalogue(data::Dataset& ds, std::vector<data::FieldDef> fields,
     }
     ds.openWith(std::move(p));
     ds.setRecNo(current);
-}
-
-std::string ansi(const char* utf8) {
-    return text::utf8ToWindows1252(utf8);
 }
 
 }  // namespace
@@ -92,22 +87,24 @@ PlanData::PlanData() {
     openCatalogue(cultivo,
                   {def("ID", T::String, 38), def("NOMBRE", T::String, 50),
                    def("REQUERIMIENTO", T::Double), def("CLAVE", T::String, 10)},
-                  {{std::string("{0A}"), ansi("Maíz"), 500.0, std::string("MZ")},
-                   {std::string("{0B}"), ansi("Frijol"), 400.0, std::string("FR")}},
+                  {{std::string("{0A}"), std::string("Maíz"), 500.0, std::string("MZ")},
+                   {std::string("{0B}"), std::string("Frijol"), 400.0, std::string("FR")}},
                   1);
     openCatalogue(
         tipo,
         {def("ID_TIPO", T::String, 38), def("NOMBRE", T::String, 50), def("TIPO", T::String, 120)},
-        {{std::string("{1A}"), ansi("Ciclo corto"), ansi("Frijol - Ciclo corto")}}, 0);
-    openCatalogue(
-        suelo, {def("ID_SUELO", T::String, 38), def("NOMBRE", T::String, 50)},
-        {{std::string("{2A}"), ansi("Franco arenoso")}, {std::string("{2B}"), ansi("Arcilla")}}, 1);
+        {{std::string("{1A}"), std::string("Ciclo corto"), std::string("Frijol - Ciclo corto")}},
+        0);
+    openCatalogue(suelo, {def("ID_SUELO", T::String, 38), def("NOMBRE", T::String, 50)},
+                  {{std::string("{2A}"), std::string("Franco arenoso")},
+                   {std::string("{2B}"), std::string("Arcilla")}},
+                  1);
     openCatalogue(estacion, {def("ID_ESTACION", T::Integer), def("NOMBRE", T::String, 80)},
-                  {{std::int32_t{25014}, ansi("Culiacán")}}, 0);
+                  {{std::int32_t{25014}, std::string("Culiacán")}}, 0);
     openCatalogue(subsistema,
                   {def("ID_SUBSISTEMA", T::String, 38), def("NOMBRE", T::String, 50),
                    def("MAXIMO", T::Double)},
-                  {{std::string("{3A}"), ansi("Goteo"), 65.0}}, 0);
+                  {{std::string("{3A}"), std::string("Goteo"), 65.0}}, 0);
 }
 
 data::Packet PlanData::planPacket(const std::vector<PlanRow>& rows) {
@@ -128,7 +125,7 @@ data::Packet PlanData::planPacket(const std::vector<PlanRow>& rows) {
                       r.fecha,
                       r.lamina ? data::Value(*r.lamina) : data::Value(),
                       r.dgca,
-                      text::utf8ToWindows1252(r.etapa),
+                      std::string(r.etapa),
                       std::string("MENSAJE-NO-IMPRESO")};
         p.rows.push_back(std::move(row));
     }

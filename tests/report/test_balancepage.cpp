@@ -6,7 +6,6 @@
 
 #include "fixture.h"
 #include "report/balancechart.h"
-#include "text/windows1252.h"
 
 using namespace fixture;
 
@@ -31,7 +30,7 @@ data::Packet balancePacket(int days) {
                                                : "Madurez";
         p.rows.push_back(
             data::Row{{sowing + i, std::int32_t{i}, 12.0, 12.0 * (i + 1), 5.0, 0.9, 4.5, rain, rain,
-                       0.2 + i * 0.01, taw, raw, dr, riego, text::utf8ToWindows1252(stage)},
+                       0.2 + i * 0.01, taw, raw, dr, riego, std::string(stage)},
                       data::RowState::Unmodified,
                       {}});
     }

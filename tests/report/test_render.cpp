@@ -5,7 +5,6 @@
 #include <QPainter>
 
 #include "fixture.h"
-#include "text/windows1252.h"
 
 using namespace Qt::StringLiterals;
 
@@ -285,8 +284,8 @@ TEST_F(PrintedCalendar, LongValueWrapsInsideItsBoxAndIsCutOff) {
     stations.rows.resize(1);
     stations.rows[0].values = {
         std::int32_t{1},
-        text::utf8ToWindows1252("Estación agroclimatológica experimental del valle de Culiacán, "
-                                "Sinaloa, junto al canal principal de riego número siete")};
+        std::string("Estación agroclimatológica experimental del valle de Culiacán, "
+                    "Sinaloa, junto al canal principal de riego número siete")};
     data.estacion.openWith(std::move(stations));
     Printout out(data);
     const PdfText pdf = printed(out);

@@ -70,7 +70,8 @@ TEST_F(Apply, EditorWritesInsertsModificationsAndDeletionsVerbatim) {
     const auto before = current("dspSuelos");
     Row mod = before.rows[0];
     mod.original = mod.values;
-    mod.values[3] = std::string("Arena gruesa \xF1");  // ñ in Windows-1252
+    // Text the store keeps as it is, whatever its script.
+    mod.values[3] = std::string("Arena gruesa ñ 日本");
     mod.state = RowState::Modified;
     d.rows.push_back(mod);
     const auto r = apply("dspSuelos", d);
@@ -83,7 +84,7 @@ TEST_F(Apply, EditorWritesInsertsModificationsAndDeletionsVerbatim) {
     s.reset();
     s.bind(1, std::get<std::string>(mod.values[0]));
     ASSERT_TRUE(s.step());
-    EXPECT_EQ(s.text(0), "Arena gruesa ñ");  // UTF-8 in SQLite
+    EXPECT_EQ(s.text(0), "Arena gruesa ñ 日本");
     EXPECT_EQ(count("SELECT COUNT(*) FROM SUELO"), 13);
 
     auto del = delta("dspSuelos");

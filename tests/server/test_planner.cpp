@@ -13,7 +13,6 @@
 #include "server/plan/weatherstore.h"
 #include "storefixture.h"
 #include "support.h"
-#include "text/windows1252.h"
 
 namespace {
 
@@ -73,13 +72,12 @@ TEST_F(Planner, ResultTableHasTheCalendarColumns) {
         EXPECT_GT(lamina, 0.0);
         EXPECT_EQ(lamina, std::round(lamina * 100) / 100);
         EXPECT_FALSE(std::get<std::string>(v[4]).empty());
-        const std::string msg = text::windows1252ToUtf8(std::get<std::string>(v[5]));
+        const std::string msg = std::get<std::string>(v[5]);
         EXPECT_NE(msg.find("modelado"), std::string::npos) << msg;  // the weather is labelled
     }
     // A dry seedbed is below any threshold, even a furrow's: irrigation on the sowing day.
     EXPECT_EQ(std::get<double>(p.rows[0].values[1]), serialFromCivil(2025, 3, 1));
-    EXPECT_NE(text::windows1252ToUtf8(std::get<std::string>(p.rows[0].values[5]))
-                  .find("Riego de siembra"),
+    EXPECT_NE(std::get<std::string>(p.rows[0].values[5]).find("Riego de siembra"),
               std::string::npos);
 }
 
@@ -105,7 +103,7 @@ TEST_F(Planner, PromedioAveragesTheLastYearsAndDatesTheCalendarThisYear) {
             EXPECT_EQ(std::get<double>(p.rows[i].values[2]), expected.irrigations[i].depthCm);
             EXPECT_EQ(std::get<double>(p.rows[i].values[3]), expected.irrigations[i].gdd);
         }
-        const std::string msg = text::windows1252ToUtf8(std::get<std::string>(p.rows[0].values[5]));
+        const std::string msg = std::get<std::string>(p.rows[0].values[5]);
         EXPECT_NE(msg.find(years == 2 ? "2024-2025" : "2023-2025"), std::string::npos) << msg;
         EXPECT_NE(msg.find("observado"), std::string::npos) << msg;
     }
@@ -199,7 +197,7 @@ protected:
         return {getPlan(*conn, p, edition, today), getBalance(*conn, p, edition, today)};
     }
     static std::string stageOf(const data::Row& r, std::size_t column) {
-        return text::windows1252ToUtf8(std::get<std::string>(r.values[column]));
+        return std::get<std::string>(r.values[column]);
     }
 };
 

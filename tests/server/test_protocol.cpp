@@ -2,6 +2,7 @@
 // the error statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <set>
@@ -120,10 +121,7 @@ TEST(Catalogues, EachProviderWithItsNestingAsTheClientDecodesIt) {
     const std::string cana = connect(*c, "ToveCana", srv.port());
     const data::Packet cane = fetch(*c, cana, "dspCultivo");
     ASSERT_EQ(cane.rows.size(), 1u);
-    EXPECT_EQ(std::get<std::string>(cane.rows[0].values[1]),
-              "Ca\xF1"
-              "a de az\xFA"
-              "car");
+    EXPECT_EQ(std::get<std::string>(cane.rows[0].values[1]), "Caña de azúcar");
     EXPECT_EQ(detailRows(cane), 6u);  // plant cane, ratoon and later ratoons, on two systems
     // Count limits the master rows.
     const Answer two = send(*c, "GET", "/datasnap/rest/TsmModulo/AS_GetRecords/dspSuelos/2/1/", {},
@@ -276,7 +274,7 @@ TEST(Editors, OnlyAnEditorSessionWritesCatalogues) {
     row.values = {std::string("{C0FFEE00-0000-4000-8000-000000000001}"),
                   30.0,
                   30.0,
-                  std::string("Migaj\xF3n"),
+                  std::string("Migajón 日本"),  // beyond any 8-bit code page
                   1.5,
                   1.3};
     d.rows.push_back(row);
@@ -295,7 +293,12 @@ TEST(Editors, OnlyAnEditorSessionWritesCatalogues) {
         send(*c, "POST", path, "{\"_parameters\":[" + body + "]}", sessionHeader(editor));
     ASSERT_EQ(applied.status, 200) << applied.raw;
     EXPECT_EQ(applied.body["result"][0], 0);
-    EXPECT_EQ(fetch(*c, reader, "dspSuelos").rows.size(), 13u);
+    const data::Packet soils = fetch(*c, reader, "dspSuelos");
+    EXPECT_EQ(soils.rows.size(), 13u);
+    // Stored and served back exactly as the editor wrote it.
+    EXPECT_TRUE(std::any_of(soils.rows.begin(), soils.rows.end(), [](const data::Row& r) {
+        return r.values[3] == data::Value(std::string("Migajón 日本"));
+    }));
 
     for (const std::string& bad : {basic("ana", "otra"), basic("nadie", o.editorPassword),
                                    std::string("Basic ###"), std::string("Bearer abc")}) {

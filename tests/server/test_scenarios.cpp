@@ -14,7 +14,6 @@
 #include "server/plan/weatherstore.h"
 #include "storefixture.h"
 #include "support.h"
-#include "text/windows1252.h"
 #include "wire/codec.h"
 
 namespace {
@@ -130,7 +129,7 @@ TEST_F(Scenarios, ChangesReachTheDayAndTheModelExactly) {
         EXPECT_EQ(std::get<double>(p.rows[i].values[2]), expected.irrigations[i].depthCm);
         EXPECT_EQ(std::get<double>(p.rows[i].values[3]), expected.irrigations[i].gdd);
     }
-    const std::string msg = text::windows1252ToUtf8(std::get<std::string>(p.rows[0].values[5]));
+    const std::string msg = std::get<std::string>(p.rows[0].values[5]);
     EXPECT_NE(msg.find("escenario SSP5-8.5 2081-2100 (región NCA)"), std::string::npos) << msg;
     EXPECT_NE(msg.find("1991-2020 observado"), std::string::npos) << msg;
     EXPECT_NE(msg.find("lluvia -6.4 a +50.0 %"), std::string::npos) << msg;
@@ -255,9 +254,8 @@ TEST(ScenarioServer, EveryScenarioPlansAtTwoStationsOverHttp) {
             const double last = std::get<double>(p.rows.back().values[1]);
             EXPECT_GE(first, serialFromCivil(year, 3, 15)) << key;
             EXPECT_LT(last, serialFromCivil(year + 1, 3, 15)) << key;
-            const std::string name = text::windows1252ToUtf8(std::get<std::string>(row.values[1]));
-            const std::string msg =
-                text::windows1252ToUtf8(std::get<std::string>(p.rows[0].values[5]));
+            const std::string name = std::get<std::string>(row.values[1]);
+            const std::string msg = std::get<std::string>(p.rows[0].values[5]);
             EXPECT_NE(msg.find("escenario " + name), std::string::npos) << msg;
             // Warming shortens the degree-day season: its daily balance has fewer days.
             const auto b =

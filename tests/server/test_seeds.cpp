@@ -14,7 +14,7 @@
 #include "server/store/catalog.h"
 #include "server/store/database.h"
 #include "support.h"
-#include "text/windows1252.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -92,7 +92,7 @@ TEST(Seeds, StatesAndStationsAreTheWmoStationsWithInegiCodes) {
         EXPECT_LT(s.integer(0), 77000);
         EXPECT_GE(s.integer(1), 1);
         EXPECT_LE(s.integer(1), 32);
-        EXPECT_LE(text::utf8ToWindows1252(s.text(2)).size(), 20u);
+        EXPECT_LE(text::utf8Length(s.text(2)), 20u);
         EXPECT_EQ(s.integer(3), 1);
         EXPECT_GT(s.real(4), 14.0);  // all of them lie in Mexico's latitudes
         EXPECT_LT(s.real(4), 33.0);
@@ -138,7 +138,7 @@ TEST(Seeds, EachEditionHasItsCropsAndEveryTypeCanBePlanned) {
     while (t.step()) {
         ++n;
         const std::string label = t.text(0) + " - " + t.text(1);
-        EXPECT_LE(text::utf8ToWindows1252(label).size(), 50u) << label;
+        EXPECT_LE(text::utf8Length(label), 50u) << label;
         EXPECT_GT(t.real(2), 0.0);
         EXPECT_GT(t.real(3), t.real(4));
         EXPECT_GE(t.integer(5), 2) << label;
@@ -245,7 +245,7 @@ TEST(Catalogues, FieldsTypesSizesKeysAndRequiredFlags) {
     EXPECT_EQ(findProvider("dspsuelos"), nullptr);  // provider names are exact
 }
 
-TEST(Catalogues, PacketsNestDetailsUnderTheirMastersAndCarryWindows1252) {
+TEST(Catalogues, PacketsNestDetailsUnderTheirMastersAndCarryTheStoredText) {
     Database db(bundledDb());
     auto c = db.acquire();
     const data::Packet states = getRecords(*c, *findProvider("dspEstado"), "ToveGranos");
@@ -261,7 +261,7 @@ TEST(Catalogues, PacketsNestDetailsUnderTheirMastersAndCarryWindows1252) {
             EXPECT_EQ(std::get<std::int32_t>(st.values[1]), state);
             ++stations;
         }
-        sawMexico = sawMexico || std::get<std::string>(row.values[1]) == "M\xE9xico";
+        sawMexico = sawMexico || std::get<std::string>(row.values[1]) == "México";
     }
     EXPECT_EQ(stations, 19);
     EXPECT_TRUE(sawMexico);

@@ -195,10 +195,11 @@ TEST_F(CachedPlans, FollowChangesOfAnyWriterOnTheFile) {
             "largo que no cabe en la columna' WHERE GDD_INICIO > 0");
         const std::string text =
             planAnswer(*c, params("2025-03-01 00:00:00.000"), "ToveGranos", today);
-        EXPECT_NE(text.find("Floración € y grano ?, una etapa de nombre largo "), std::string::npos)
+        EXPECT_NE(text.find("Floración € y grano ő, una etapa de nombre largo qu\""),
+                  std::string::npos)
             << text.substr(0, 400);
     }
-    expectSame("stage names outside Latin-1, cut to the column");
+    expectSame("stage names outside Latin-1, kept and cut to the column");
 
     // Text that JSON escapes, before, inside and after runs of eight plain bytes.
     server.acquire()->exec(

@@ -13,7 +13,6 @@
 #include "data/errors.h"
 #include "platform/platform.h"
 #include "tapplication.h"
-#include "text/windows1252.h"
 
 namespace {
 
@@ -139,13 +138,13 @@ TEST(ConfiguracionRegional, NumbersFollowTheUserAndDialogsSpeakSpanish) {
         {QLocale(QLocale::Spanish, QLocale::Spain), "1.018,70", QLocale::Spain},
         {QLocale(QLocale::English, QLocale::UnitedStates), "1,018.70", QLocale::Mexico},
         {QLocale(QLocale::German, QLocale::Germany), "1.018,70", QLocale::Mexico},
-        // A separator the 8-bit code page lacks becomes the no-break space it has.
-        {QLocale(QLocale::French, QLocale::France), "1\u00A0018,70", QLocale::Mexico},
+        // The locale's own separator, kept as it is: the narrow no-break space, three bytes.
+        {QLocale(QLocale::French, QLocale::France), "1\u202F018,70", QLocale::Mexico},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.system.name().toStdString());
         AplicarConfiguracionRegional(c.system);
-        EXPECT_EQ(text::windows1252ToUtf8(data::formatFloat("#,##0.00", 1018.7)), c.thousand);
+        EXPECT_EQ(data::formatFloat("#,##0.00", 1018.7), c.thousand);
         EXPECT_EQ(QLocale().language(), QLocale::Spanish);
         EXPECT_EQ(QLocale().territory(), c.dialogs);
         EXPECT_EQ(QLocale().monthName(12), QStringLiteral("diciembre"));

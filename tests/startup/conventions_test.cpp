@@ -18,13 +18,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "../platform/ansi.h"
 #include "platform/platform.h"
 #include "startupfixture.h"
 #include "tapplication.h"
-#include "text/windows1252.h"
-
-using platformtest::ansi;
 
 namespace {
 
@@ -205,7 +201,7 @@ namespace {
 // Systems: S1 "Gravedad" with two subsystems, S2 "Aspersión" with none.
 data::Packet systems(const TdmData& d) {
     data::Packet p = packetOf(d.Catalogo("cdsSistema"));
-    const std::string asp = text::utf8ToWindows1252("Aspersión");
+    const std::string asp = "Aspersión";
     p.rows.push_back(
         row({str("S1"), str("Gravedad"),
              detail(d.Catalogo("cdsSubsistema"),
@@ -225,11 +221,12 @@ data::Row type(const char* id, const std::string& name, const char* system) {
 
 }  // namespace
 
-TEST_F(Conventions, CropTypeLabelsJoinTheStoredBytesAndMoveTheSystem) {
+TEST_F(Conventions, CropTypeLabelsJoinTheStoredTextsAndMoveTheSystem) {
     auto& d = dm();
     const std::string fifty(50, 'x');
-    const std::string near = std::string(45, 'n');
-    const std::string accented = text::utf8ToWindows1252("Ciclo corto año");
+    // 45 characters in 46 bytes: the field counts characters.
+    const std::string near = std::string(44, 'n') + "ñ";
+    const std::string accented = "Ciclo corto año";
     data::Packet crops = packetOf(d.Catalogo("cdsCultivo"));
     crops.rows.push_back(
         crop(d, "C1", "Maíz", {type("T1", "Grano", "S1"), type("T2", accented, "S2")}));
@@ -245,37 +242,36 @@ TEST_F(Conventions, CropTypeLabelsJoinTheStoredBytesAndMoveTheSystem) {
 
     // Loaded: every type's label computed in row order, ending with the current (first) row, so
     // the system is that row's and the subsystems are its system's.
-    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(), ansi("Grano - Gravedad"));
-    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), ansi("S1"));
+    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(), std::string("Grano - Gravedad"));
+    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), std::string("S1"));
     EXPECT_EQ(d.Catalogo("cdsSubsistema").recordCount(), 2);
-    EXPECT_EQ(d.Campo("cdsSubsistemaNOMBRE")->asString(), ansi("Surcos"));
+    EXPECT_EQ(d.Campo("cdsSubsistemaNOMBRE")->asString(), std::string("Surcos"));
     EXPECT_EQ(d.Catalogo("cdsTipo").displayTextAt(1, d.Campo("cdsTipoTIPO")->index()),
-              data::AnsiString::fromBytes(accented) + ansi(" - Aspersión"));
+              accented + " - Aspersión");
 
     // Moving onto a type of another system moves the system; its subsystem list is empty.
     d.Catalogo("cdsTipo").next();
-    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(),
-              data::AnsiString::fromBytes(accented) + ansi(" - Aspersión"));
-    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), ansi("S2"));
+    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(), accented + " - Aspersión");
+    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), std::string("S2"));
     EXPECT_TRUE(d.Catalogo("cdsSubsistema").isEmpty());
 
     // A crop without types: no label is computed and the system stays where it was.
     d.Catalogo("cdsCultivo").next();
     EXPECT_TRUE(d.Catalogo("cdsTipo").isEmpty());
-    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), ansi("S2"));
+    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), std::string("S2"));
 
-    // 50 bytes of name: the label is the name, cut there; 45 bytes keep " - " and two letters.
+    // 50 characters of name: the label is the name, cut there; 45 keep " - " and two letters.
     d.Catalogo("cdsCultivo").next();
-    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(), ansi(fifty));
+    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(), fifty);
     EXPECT_EQ(d.Catalogo("cdsTipo").displayTextAt(1, d.Campo("cdsTipoTIPO")->index()),
-              ansi(near + " - As"));
+              near + " - As");
     EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(),
-              ansi("S1"));  // the current (first) row's, computed last
+              std::string("S1"));  // the current (first) row's, computed last
 
     // A system that is not in the catalogue: the locate fails and the label takes the current one.
     d.Catalogo("cdsCultivo").next();
-    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(), ansi("Huerfano - Gravedad"));
-    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), ansi("S1"));
+    EXPECT_EQ(d.Campo("cdsTipoTIPO")->asString(), std::string("Huerfano - Gravedad"));
+    EXPECT_EQ(d.Campo("cdsSistemaID_SISTEMA")->asString(), std::string("S1"));
 
     // Every system and subsystem is visible although both datasets are marked as filtered.
     EXPECT_TRUE(d.Catalogo("cdsSistema").filtered());
@@ -293,7 +289,7 @@ TEST_F(Conventions, NewRowsGetAGuidKeyNamedAfterTheDataset) {
     QStringList keys;
     for (int i = 0; i < 3; ++i) {
         d.Catalogo("cdsSuelo").append();
-        keys.append(QString::fromStdString(d.Campo("cdsSueloID_SUELO")->asString().toUtf8()));
+        keys.append(QString::fromStdString(d.Campo("cdsSueloID_SUELO")->asString()));
         d.Catalogo("cdsSuelo").cancel();
     }
     for (const QString& k : keys) {
@@ -308,9 +304,9 @@ TEST_F(Conventions, NewRowsGetAGuidKeyNamedAfterTheDataset) {
     d.Catalogo("cdsSistema").setProvider(&sistemas);
     d.Catalogo("cdsSistema").open();
     d.Catalogo("cdsSubsistema").append();
-    EXPECT_TRUE(guid.match(QString::fromStdString(
-                               d.Campo("cdsSubsistemaID_SUBSISTEMA")->asString().toUtf8()))
-                    .hasMatch());
+    EXPECT_TRUE(
+        guid.match(QString::fromStdString(d.Campo("cdsSubsistemaID_SUBSISTEMA")->asString()))
+            .hasMatch());
     d.Catalogo("cdsSubsistema").cancel();
 
     // Integer keys reject the GUID text with the data layer's conversion error, and nothing is
@@ -352,7 +348,7 @@ TEST_F(Conventions, ADeletionAppliesThePendingChangesOfTheWholeChain) {
 
     // Posting an edit sends nothing by itself.
     d.Catalogo("cdsEstacion").edit();
-    d.Campo("cdsEstacionNOMBRE")->setAsString(ansi("Saltillo Centro"));
+    d.Campo("cdsEstacionNOMBRE")->setAsString(std::string("Saltillo Centro"));
     d.Catalogo("cdsEstacion").post();
     EXPECT_TRUE(estados.deltas.empty());
 
@@ -396,11 +392,11 @@ TEST_F(Conventions, ARejectedRowShowsTheErrorBoxAndStaysPending) {
     EXPECT_EQ(d.Catalogo("cdsSuelo").changeCount(), 1);
 }
 
-// A stored value quoted by an error reaches the user as it was written: the datasets keep it in
-// the code page, the message quotes it in UTF-8, and the box shows it in Spanish.
+// A stored value quoted by an error reaches the user as it was written, whatever its script: the
+// datasets keep it in UTF-8 as the message quotes it, and the box shows it in Spanish.
 TEST_F(Conventions, AStoredValueQuotedInAnErrorReachesTheUserAsWritten) {
     auto& d = dm();
-    const std::string name = text::utf8ToWindows1252("Migajón de Peñasco");
+    const std::string name = "Migajón de Peñasco 日本";
     data::Packet soils = packetOf(d.Catalogo("cdsSuelo"));
     soils.rows.push_back(row({str("{A}"), num(20), num(40), str(name), num(2), num(1.4)}));
     MemoryProvider suelos(soils);
@@ -430,10 +426,10 @@ TEST_F(Conventions, AStoredValueQuotedInAnErrorReachesTheUserAsWritten) {
     show([&] { d.Catalogo("cdsSuelo").open(); });
     TApplication::CapturaDeExcepciones = nullptr;
     EXPECT_EQ(shown.join(QLatin1Char('\n')).toStdString(),
-              "'Migajón de Peñasco' no es un valor numérico válido.\n"
-              "'Migajón de Peñasco' no es un valor numérico válido.\n"
+              "'Migajón de Peñasco 日本' no es un valor numérico válido.\n"
+              "'Migajón de Peñasco 日本' no es un valor numérico válido.\n"
               // No period after a closing quote: it sorts below one.
-              "'Migajón de Peñasco' no es un valor numérico válido para el campo 'ARCILLA'");
+              "'Migajón de Peñasco 日本' no es un valor numérico válido para el campo 'ARCILLA'");
 }
 
 TEST_F(Conventions, TheReconcileBoxIsAModalErrorWithOneOkButton) {
@@ -577,7 +573,7 @@ TEST_F(Conventions, TheLayoutHoldsEveryFieldWithItsTypeFlagsAndLabel) {
         EXPECT_EQ(f.field->required(), f.required);
         EXPECT_EQ(f.field->isKey(), f.key);
         EXPECT_EQ(f.field->calculated(), f.calculated);
-        EXPECT_EQ(f.field->displayLabel().toUtf8(), f.label);
+        EXPECT_EQ(f.field->displayLabel(), f.label);
     }
     for (data::Dataset* ds : d.Datasets()) {
         EXPECT_EQ(ds->fieldCount(), perDataset[ds->name()]) << ds->name();

@@ -260,7 +260,7 @@ TEST_F(Misbehaving, StringsLongerThanTheirFieldAreCutAndTheLoadingGoesOn) {
     auto dm = start();
     EXPECT_FALSE(startupfixture::trace().quitRequested);
     ASSERT_TRUE(dm->Catalogo("cdsSuelo").active());
-    EXPECT_EQ(dm->Campo("cdsSueloNOMBRE")->asString().bytes(), std::string(50, 'L'));
+    EXPECT_EQ(dm->Campo("cdsSueloNOMBRE")->asString(), std::string(50, 'L'));
     EXPECT_TRUE(dm->Catalogo("cdsEstado").active());
 }
 

@@ -130,9 +130,9 @@ TEST_F(Loading, AfterLoadingEveryCatalogueStandsOnItsFirstRow) {
     const auto expectTypeFollowsItsSystem = [&dm] {
         EXPECT_EQ(dm->Campo("cdsSistemaID_SISTEMA")->asString(),
                   dm->Campo("cdsTipoID_SISTEMA")->asString());
-        EXPECT_EQ(dm->Campo("cdsTipoTIPO")->asString().bytes(),
-                  (dm->Campo("cdsTipoNOMBRE")->asString().bytes() + " - " +
-                   dm->Campo("cdsSistemaNOMBRE")->asString().bytes())
+        EXPECT_EQ(dm->Campo("cdsTipoTIPO")->asString(),
+                  (dm->Campo("cdsTipoNOMBRE")->asString() + " - " +
+                   dm->Campo("cdsSistemaNOMBRE")->asString())
                       .substr(0, 50));
     };
     expectTypeFollowsItsSystem();
@@ -141,7 +141,7 @@ TEST_F(Loading, AfterLoadingEveryCatalogueStandsOnItsFirstRow) {
     const data::Packet systems = fromServer("ToveGranos", "dspSistemas");
     for (std::size_t r = 0; r < systems.rows.size(); ++r) {
         if (std::get<std::string>(cell(systems, r, "ID_SISTEMA")) ==
-            dm->Campo("cdsSistemaID_SISTEMA")->asString().bytes()) {
+            dm->Campo("cdsSistemaID_SISTEMA")->asString()) {
             const auto& subs =
                 *std::get<std::shared_ptr<data::Packet>>(cell(systems, r, "dtsSubsistemas"));
             EXPECT_EQ(dm->Catalogo("cdsSubsistema").recordCount(),

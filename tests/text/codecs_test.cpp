@@ -1,5 +1,5 @@
-// The UTF-8 codec, the Windows-1252 code page and the hexadecimal parser that the datasets, the
-// workbook writer, the wire codec, the server and the resource compiler share: what they make of
+// The UTF-8 codec that the datasets, the workbook writer, the wire codec and the server share, the
+// Windows-1252 code page the resource compiler reads, and the hexadecimal parser: what they make of
 // good input and of every kind of bad input.
 
 #include <gtest/gtest.h>
@@ -40,53 +40,45 @@ TEST(Utf8, DecodesCharactersAndReplacesEachMalformedByte) {
     EXPECT_EQ(out, "\xEF\xBF\xBD");
 }
 
-TEST(Windows1252, SpanishTextRoundTripsThroughWindows1252) {
+TEST(Utf8, CountsAndCutsByCharacterNeverInsideOne) {
     struct Case {
-        const char* utf8;
-        const char* ansi;
+        std::string utf8;
+        std::size_t length;
+        std::size_t keep;       // characters asked for
+        std::size_t keptBytes;  // what a cut there keeps
     };
-    for (const Case& c : {Case{"ñ", "\xF1"}, Case{"°", "\xB0"}, Case{"€", "\x80"},
-                          Case{"Prmáx (m)", "Prm\xE1x (m)"},
-                          Case{"Tc-máx (°C)",
-                               "Tc-m\xE1x (\xB0"
-                               "C)"},
-                          Case{"Año", "A\xF1o"}, Case{"“Š”", "\x93\x8A\x94"}, Case{"ÿ", "\xFF"},
-                          Case{"plain", "plain"}}) {
-        EXPECT_EQ(text::utf8ToWindows1252(c.utf8), c.ansi) << c.utf8;
-        EXPECT_EQ(text::windows1252ToUtf8(c.ansi), c.utf8) << c.utf8;
+    const std::vector<Case> cases = {
+        {"plain", 5, 3, 3},
+        {"plain", 5, 9, 5},
+        {"Año", 3, 2, 3},                 // "Añ": ñ is two bytes
+        {"日本語", 3, 2, 6},              // three bytes each
+        {"x\xF0\x9F\x8C\xBDy", 3, 2, 5},  // a four-byte character kept whole
+        {"a\xC3", 2, 1, 1},               // a malformed byte counts as one character
+        {"\xE6\x97", 2, 1, 1},
+        {"", 0, 4, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.utf8);
+        EXPECT_EQ(text::utf8Length(c.utf8), c.length);
+        EXPECT_EQ(text::utf8PrefixBytes(c.utf8, c.keep), c.keptBytes);
     }
 }
 
-TEST(Windows1252, UnmappableCharactersBecomeQuestionMarks) {
-    EXPECT_EQ(text::utf8ToWindows1252("Ω"), "?");
-    EXPECT_EQ(text::utf8ToWindows1252("a→b"), "a?b");
-    EXPECT_EQ(text::utf8ToWindows1252("日本"), "??");
-    EXPECT_EQ(text::utf8ToWindows1252("x😀y"), "x?y");
-    EXPECT_EQ(text::utf8ToWindows1252("\xC3"), "?");       // cut sequence
-    EXPECT_EQ(text::utf8ToWindows1252("\xC0\xAF"), "??");  // overlong form
-    EXPECT_EQ(text::utf8ToWindows1252("\xC2\x80"),
-              "?");  // U+0080 is not in the code page (0x80 is the euro)
-}
-
-TEST(Windows1252, UndefinedBytesMapToTheirC1Controls) {
+TEST(Windows1252, BytesOfAScriptReadAsTheirCharacters) {
+    struct Case {
+        unsigned char byte;
+        char32_t character;
+    };
+    for (const Case& c :
+         {Case{0x41, U'A'}, Case{0xF1, U'ñ'}, Case{0xB0, U'°'}, Case{0x80, U'€'}, Case{0x93, U'“'},
+          Case{0x8A, U'Š'}, Case{0x9F, U'Ÿ'}, Case{0xA0, 0xA0}, Case{0xFF, U'ÿ'}}) {
+        EXPECT_EQ(text::fromWindows1252(c.byte), c.character) << int{c.byte};
+        EXPECT_TRUE(text::definedInWindows1252(c.byte)) << int{c.byte};
+    }
+    // The five undefined bytes keep the C1 control of their number and are no character.
     for (unsigned char b : {0x81, 0x8D, 0x8F, 0x90, 0x9D}) {
-        const std::string ansi(1, static_cast<char>(b));
-        const std::string utf8 = text::windows1252ToUtf8(ansi);
-        const std::string expected = {static_cast<char>(0xC2), static_cast<char>(b)};
-        EXPECT_EQ(utf8, expected);
-        EXPECT_EQ(text::utf8ToWindows1252(utf8), ansi);
-        // Where text is written rather than read back, they are no character.
-        EXPECT_FALSE(text::definedInWindows1252(b));
-    }
-    for (unsigned char b : {0x41, 0x80, 0x8E, 0x9F, 0xA0, 0xFF}) {
-        EXPECT_TRUE(text::definedInWindows1252(b)) << int{b};
-    }
-}
-
-TEST(Windows1252, EveryByteRoundTrips) {
-    for (int b = 1; b < 256; ++b) {
-        const std::string ansi(1, static_cast<char>(b));
-        EXPECT_EQ(text::utf8ToWindows1252(text::windows1252ToUtf8(ansi)), ansi) << b;
+        EXPECT_EQ(text::fromWindows1252(b), char32_t{b});
+        EXPECT_FALSE(text::definedInWindows1252(b)) << int{b};
     }
 }
 

@@ -8,13 +8,11 @@
 
 #include <memory>
 
-#include "../platform/ansi.h"
 #include "fixtures.h"
 #include "platform/platform.h"
 
 namespace {
 
-using platformtest::ansi;
 using widgets::ColumnKind;
 using widgets::DatasetColumn;
 using widgets::DatasetModel;
@@ -130,12 +128,12 @@ TEST(DatasetModel, KeepsTheModelContractThroughEveryDatasetChange) {
     EXPECT_EQ(stations.rowCount(), 2);
     e->estacion.append();
     e->estacion.fieldByName("ID_ESTACION").setAsInteger(204);
-    e->estacion.fieldByName("NOMBRE").setAsString(ansi("Guaymas"));
+    e->estacion.fieldByName("NOMBRE").setAsString(std::string("Guaymas"));
     e->estacion.post();
     EXPECT_EQ(stations.rowCount(), 3);
     e->estacion.first();
     e->estacion.edit();
-    e->estacion.fieldByName("NOMBRE").setAsString(ansi("Caborca"));
+    e->estacion.fieldByName("NOMBRE").setAsString(std::string("Caborca"));
     e->estacion.post();
     EXPECT_EQ(stations.index(0, 1).data().toString(), QStringLiteral("Caborca"));
     e->estado.setRecNo(2);  // a master without details

@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "platform/platform.h"
-#include "text/windows1252.h"
 
 namespace fixtures {
 
@@ -26,7 +25,7 @@ data::Row row(std::vector<data::Value> values) {
 }
 
 data::Row stationRow(int id, const char* nameUtf8) {
-    return row({std::int32_t{id}, text::utf8ToWindows1252(nameUtf8)});
+    return row({std::int32_t{id}, std::string(nameUtf8)});
 }
 
 }  // namespace
@@ -74,8 +73,7 @@ void Calendario::open(const std::vector<Fila>& filas) {
     for (const Fila& f : filas) {
         data::Row row;
         row.values = {std::int32_t{f.numero}, f.fecha,
-                      f.lamina ? data::Value(*f.lamina) : data::Value{},
-                      text::utf8ToWindows1252(f.etapa)};
+                      f.lamina ? data::Value(*f.lamina) : data::Value{}, std::string(f.etapa)};
         packet.rows.push_back(std::move(row));
     }
     ds.close();

@@ -33,7 +33,7 @@ data::Packet statesPacket() {
     data::Packet stations;
     stations.fields = {field("ID_ESTACION", data::FieldType::Integer, 0, true),
                        field("NOMBRE", data::FieldType::String, 50)};
-    stations.rows.push_back(row({std::int32_t{76675}, std::string("Toluca")}));
+    stations.rows.push_back(row({std::int32_t{76675}, std::string("Toluca 日本 🌽")}));
     stations.rows.push_back(row({std::int32_t{76680}, std::monostate{}}));
 
     data::Packet states;
@@ -44,7 +44,7 @@ data::Packet statesPacket() {
                      field("ALTA", data::FieldType::DateTime),
                      field("AREA", data::FieldType::Double)};
     states.rows.push_back(
-        row({std::int32_t{15}, std::string("M\xE9xico"), std::make_shared<data::Packet>(stations),
+        row({std::int32_t{15}, std::string("México"), std::make_shared<data::Packet>(stations),
              data::encodeDate(2024, 2, 29), 0.1 + 0.2}));
     data::Packet empty;
     empty.fields = stations.fields;
@@ -63,7 +63,9 @@ TEST(WireTable, RoundTripKeepsTypesNullsNestingAndFlags) {
     EXPECT_EQ(j["table"][1][5], 20);
     EXPECT_EQ(j["table"][0][8], false);  // required travels as Nullable false
     EXPECT_EQ(j["keys"], json::array({"ID_ESTADO"}));
-    EXPECT_EQ(j["NOMBRE"][0], "México");  // UTF-8 on the wire
+    // UTF-8 on the wire as in the packet, whatever the script.
+    EXPECT_EQ(j["NOMBRE"][0], "México");
+    EXPECT_EQ(j["dtsEstacion"][0]["NOMBRE"][0], "Toluca 日本 🌽");
     EXPECT_EQ(j["ALTA"][0], "2024-02-29 00:00:00.000");
 
     const data::Packet out = wire::decodeTable(json::parse(j.dump()));
@@ -75,11 +77,12 @@ TEST(WireTable, RoundTripKeepsTypesNullsNestingAndFlags) {
     ASSERT_EQ(out.fields[2].children.size(), 2u);
     EXPECT_EQ(out.fields[2].children[1].name, "NOMBRE");
     ASSERT_EQ(out.rows.size(), 2u);
-    EXPECT_EQ(std::get<std::string>(out.rows[0].values[1]), "M\xE9xico");
+    EXPECT_EQ(std::get<std::string>(out.rows[0].values[1]), "México");
     EXPECT_EQ(std::get<double>(out.rows[0].values[4]), 0.1 + 0.2);  // shortest round trip is exact
     const auto& detail = *std::get<std::shared_ptr<data::Packet>>(out.rows[0].values[2]);
     ASSERT_EQ(detail.rows.size(), 2u);
     EXPECT_EQ(std::get<std::int32_t>(detail.rows[0].values[0]), 76675);
+    EXPECT_EQ(std::get<std::string>(detail.rows[0].values[1]), "Toluca 日本 🌽");
     EXPECT_TRUE(data::isNull(detail.rows[1].values[1]));
     EXPECT_EQ(std::get<std::shared_ptr<data::Packet>>(out.rows[1].values[2])->rows.size(), 0u);
     EXPECT_TRUE(data::isNull(out.rows[1].values[3]));
