@@ -12,7 +12,6 @@
 #include <shellapi.h>
 #else
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -105,49 +104,6 @@ NewFile writeNewPrivateFile(const std::string& path, std::string_view data) {
     }
     return NewFile::Written;
 }
-
-#ifdef _WIN32
-std::unique_ptr<SharedFile> SharedFile::open(const std::string&, std::size_t) {
-    return nullptr;
-}
-SharedFile::~SharedFile() = default;
-bool SharedFile::readAt(std::uint64_t, void*, std::size_t) const {
-    return false;
-}
-#else
-std::unique_ptr<SharedFile> SharedFile::open(const std::string& path, std::size_t mapped) {
-    const int fd = ::open(pathFromUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return nullptr;
-    }
-    if (mapped == 0) {
-        return std::unique_ptr<SharedFile>(new SharedFile(fd, nullptr, 0));
-    }
-    struct stat st {};
-    void* map = MAP_FAILED;
-    if (::fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(mapped)) {
-        map = ::mmap(nullptr, mapped, PROT_READ, MAP_SHARED, fd, 0);
-    }
-    if (map == MAP_FAILED) {
-        ::close(fd);
-        return nullptr;
-    }
-    return std::unique_ptr<SharedFile>(
-        new SharedFile(fd, static_cast<const volatile unsigned char*>(map), mapped));
-}
-
-SharedFile::~SharedFile() {
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-const-cast): munmap takes the address as mapped
-    if (m_map != nullptr) {
-        ::munmap(const_cast<unsigned char*>(m_map), m_size);
-    }
-    ::close(m_fd);
-}
-
-bool SharedFile::readAt(std::uint64_t offset, void* to, std::size_t size) const {
-    return ::pread(m_fd, to, size, static_cast<off_t>(offset)) == static_cast<ssize_t>(size);
-}
-#endif
 
 std::string makeTemporaryFolder(const std::string& prefix) {
     std::error_code ec;

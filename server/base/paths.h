@@ -42,31 +42,6 @@ enum class NewFile { Written, AlreadyThere, Failed };
 // writable by its owner alone whatever the umask, writes `data` and flushes it to the disk.
 NewFile writeNewPrivateFile(const std::string& path, std::string_view data);
 
-// A file kept open for reading: its first `mapped` bytes (none for 0) mapped read-only and shared
-// with every process that maps the file (what they write through their mapping shows here at once),
-// and reads at an offset. Used for SQLite's WAL index, which SQLite maps the same way. open() gives
-// nothing when the file is shorter than `mapped` or cannot be opened or mapped, and on Windows,
-// where the callers take their slower way instead.
-class SharedFile {
-public:
-    static std::unique_ptr<SharedFile> open(const std::string& path, std::size_t mapped);
-    ~SharedFile();
-    SharedFile(const SharedFile&) = delete;
-    SharedFile& operator=(const SharedFile&) = delete;
-    // The mapped bytes (nullptr when none); read them through this pointer each time (other
-    // processes change them).
-    const volatile unsigned char* mapped() const { return m_map; }
-    // Reads exactly `size` bytes at `offset`; false on an error or a short read.
-    bool readAt(std::uint64_t offset, void* to, std::size_t size) const;
-
-private:
-    SharedFile(int fd, const volatile unsigned char* map, std::size_t size)
-        : m_fd(fd), m_map(map), m_size(size) {}
-    int m_fd;
-    const volatile unsigned char* m_map;
-    std::size_t m_size;
-};
-
 // A new empty folder of this process's own in the system's temporary folder (its name starts with
 // `prefix`). Raises std::runtime_error when none can be made.
 std::string makeTemporaryFolder(const std::string& prefix);

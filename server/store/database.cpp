@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,15 @@
 #include <optional>
 
 #include "server/base/paths.h"
+
+#if TOVENAL_POSTGRES
+#ifdef _WIN32
+#include <winsock2.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+#endif
 
 namespace server {
 
@@ -23,7 +33,7 @@ namespace {
 
 // The planning database this server understands, and how an older one becomes it. Each step
 // runs in one transaction with the version it leads to; the builder writes the latest version.
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 
 struct Migration {
     int to;
@@ -61,6 +71,12 @@ const Migration kMigrations[] = {
      "ALTER TABLE MODELO DROP CONSTRAINT IF EXISTS modelo_termico_check;"
      "ALTER TABLE MODELO ADD CONSTRAINT modelo_termico_check CHECK (TERMICO IN ('GD', 'DP', "
      "'DC'));"},
+    // 4: PostgreSQL's write counter also tells listening servers of each change (pg_notify), so
+    // that they need not ask on every request. Nothing changes in SQLite.
+    {4, "",
+     "CREATE OR REPLACE FUNCTION TOVENAL_CAMBIO() RETURNS trigger LANGUAGE plpgsql AS "
+     "$f$ BEGIN UPDATE CAMBIOS SET N = N + 1; PERFORM pg_notify('tovenal_cambios', ''); "
+     "RETURN NULL; END $f$;"},
 };
 
 // Below this version a file lacks columns the planner reads: it is not served until migrated.
@@ -549,15 +565,11 @@ std::uint64_t Connection::generation() {
     }
     const std::int64_t changes = totalWrites();
     if (!m_generationKnown || changes != m_changesAtGeneration) {
-        if (m_pg != nullptr) {
-            // PostgreSQL's count of writes is one number for every server and connection: read
-            // on this connection, without waiting for a shared watcher.
-            auto s = cached("SELECT N FROM CAMBIOS");
-            m_generation = s->step() ? static_cast<std::uint64_t>(s->integer(0)) + 1 : 0;
-        } else {
-            m_generation = m_owner->generation();
+        if (changes != m_changesAtGeneration) {
+            m_owner->wrote();  // this connection's own commit, seen at once
         }
-        m_changesAtGeneration = changes;
+        m_generation = m_owner->generation(*this);
+        m_changesAtGeneration = totalWrites();
         m_generationKnown = true;
     }
     return m_generation;
@@ -570,74 +582,20 @@ bool Connection::readOnly() const {
     return sqlite3_db_readonly(m_db, "main") == 1;
 }
 
-// SQLite's WAL index (the "-shm" file beside the database) begins with its header, written twice
-// by every commit: the copy at offset 48 first, then the one at 0, each holding a counter that
-// every commit increments (iChange, at offset 8) and the last valid frame (mxFrame, at 16). A
-// reader that finds both copies equal has a header no writer was changing. The file is mapped
-// read-only as SQLite maps it itself; it is neither truncated nor rebuilt while a connection of
-// this process has the WAL open (the watcher keeps it open). The database's own header says
-// whether the file is still in WAL mode (bytes 18 and 19 are 2): one switched back to a rollback
-// journal commits without touching the index, so then only the full look counts. Where the file
-// cannot be mapped (Windows, for now), every look is full.
-class WalStamp {
-public:
-    static std::unique_ptr<WalStamp> open(const std::string& dbPath) {
-        auto db = SharedFile::open(dbPath, 0);
-        auto index = SharedFile::open(dbPath + "-shm", kMapped);
-        if (!db || !index) {
-            return nullptr;
-        }
-        auto w = std::unique_ptr<WalStamp>(new WalStamp(std::move(db), std::move(index)));
-        if (!w->stamp()) {
-            return nullptr;  // not a WAL index of the version described above
-        }
-        return w;
-    }
-
-    // The header's counter and last frame, never 0; nothing while the header is being written or
-    // when the file is not in WAL mode.
-    std::optional<std::uint64_t> stamp() const {
-        if (!wal()) {
-            return std::nullopt;
-        }
-        std::array<unsigned char, 48> first{};
-        std::array<unsigned char, 48> second{};
-        copy(first.data(), 0);
-        std::atomic_thread_fence(std::memory_order_acquire);
-        copy(second.data(), 48);
-        std::uint32_t version = 0;
-        std::memcpy(&version, first.data(), 4);
-        if (first != second || version != 3007000 || first[12] == 0) {
-            return std::nullopt;  // being written, another format, or not initialised
-        }
-        std::uint32_t change = 0;
-        std::uint32_t frame = 0;
-        std::memcpy(&change, first.data() + 8, 4);
-        std::memcpy(&frame, first.data() + 16, 4);
-        return (std::uint64_t{change} << 32 | frame) | (std::uint64_t{1} << 63);
-    }
-
-    // The database's header says WAL mode.
-    bool wal() const {
-        unsigned char mode[2] = {0, 0};
-        return m_db->readAt(18, mode, 2) && mode[0] == 2 && mode[1] == 2;
-    }
-
-private:
-    static constexpr std::size_t kMapped = 4096;
-    WalStamp(std::unique_ptr<SharedFile> db, std::unique_ptr<SharedFile> index)
-        : m_db(std::move(db)), m_index(std::move(index)) {}
-    void copy(unsigned char* to, std::size_t at) const {
-        const volatile unsigned char* from = m_index->mapped() + at;
-        for (std::size_t i = 0; i < 48; ++i) {
-            to[i] = from[i];
-        }
-    }
-    std::unique_ptr<SharedFile> m_db;
-    std::unique_ptr<SharedFile> m_index;
-};
-
 // --- Database -------------------------------------------------------------------------------
+
+namespace {
+
+// How stale the file's other writers may find a plan: their commits show within this time.
+constexpr std::int64_t kLookIntervalNs = 1'000'000;
+
+std::int64_t steadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 namespace {
 
 // A file nobody may write is served read-only, even to a superuser who could write it anyway:
@@ -711,10 +669,8 @@ Database::Database(std::string path, std::size_t maxConnections)
     m_open = 1;
     m_free.push_back(std::move(first));
     m_watcher = std::make_unique<Connection>(m_path, true);
-    // One full look opens the WAL on the watcher (it stays open), if the file is in WAL mode;
-    // a file that is not (or only switches later) is always looked at fully.
-    generation();
-    m_stamp = WalStamp::open(m_path);
+    look();
+    m_lastLook.store(steadyNs(), std::memory_order_release);
 }
 
 void Database::openPostgres() {
@@ -730,6 +686,7 @@ void Database::openPostgres() {
     }
     m_open = 1;
     m_free.push_back(std::move(first));
+    startListening();
 }
 
 std::unique_ptr<Connection> Database::openOne() {
@@ -738,36 +695,179 @@ std::unique_ptr<Connection> Database::openOne() {
     return c;
 }
 
-Database::~Database() = default;
+Database::~Database() {
+    stopListening();
+}
 
-std::uint64_t Database::generation() {
-    if (m_stamp && !m_stampOff.load(std::memory_order_acquire)) {
-        const std::uint64_t seen = m_stampSeen.load(std::memory_order_acquire);
-        if (seen != 0 && m_stamp->stamp() == seen) {
-            return m_generation.load(std::memory_order_acquire);
+std::uint64_t Database::generation(Connection& c) {
+    if (c.postgres()) {
+        if (m_listening.load(std::memory_order_acquire)) {
+            return currentGeneration();  // the listener counts every commit it is told of
+        }
+        // No listener (it lost its connection, or the store's trigger does not notify): ask
+        // the count of writes on the request's own connection, as it is one number for every
+        // server.
+        auto s = c.cached("SELECT N FROM CAMBIOS");
+        const std::int64_t n = s->step() ? s->integer(0) : -1;
+        s->reset();
+        std::lock_guard lock(m_watchMutex);
+        if (n != m_dataVersion) {
+            m_dataVersion = n;
+            m_generation.fetch_add(1, std::memory_order_acq_rel);
+        }
+        return currentGeneration();
+    }
+    // SQLite: one look for the whole process per interval, by whichever request comes first
+    // after it; the others take the number as it stands rather than wait for the look.
+    const std::int64_t now = steadyNs();
+    if (now - m_lastLook.load(std::memory_order_acquire) >= kLookIntervalNs) {
+        std::unique_lock lock(m_watchMutex, std::try_to_lock);
+        if (lock.owns_lock()) {
+            look();
+            m_lastLook.store(steadyNs(), std::memory_order_release);
         }
     }
-    std::lock_guard lock(m_watchMutex);
-    // The header as it was before the full look: a commit after it changes it, so a later
-    // request that finds it unchanged may take this look's answer.
-    const std::optional<std::uint64_t> before = m_stamp ? m_stamp->stamp() : std::nullopt;
-    if (m_stamp && !before && !m_stamp->wal()) {
-        // Out of WAL mode: a later WAL index may be another file than the one mapped, so this
-        // database is looked at fully from now on.
-        m_stampOff.store(true, std::memory_order_release);
-    }
-    // PostgreSQL counts writing statements in CAMBIOS (prepareStore); SQLite tells of other
-    // connections' commits.
-    auto s =
-        m_watcher->cached(m_watcher->postgres() ? "SELECT N FROM CAMBIOS" : "PRAGMA data_version");
+    return currentGeneration();
+}
+
+void Database::look() {
+    // The watcher never writes, so its data_version changes exactly when anybody committed since
+    // it last looked: one increment per change, however many connections took part.
+    auto s = m_watcher->cached("PRAGMA data_version");
     const std::int64_t v = s->step() ? s->integer(0) : -1;
+    s->reset();
     if (v != m_dataVersion) {
         m_dataVersion = v;
         m_generation.fetch_add(1, std::memory_order_acq_rel);
     }
-    m_stampSeen.store(before.value_or(0), std::memory_order_release);
-    return m_generation.load(std::memory_order_acquire);
 }
+
+void Database::wrote() {
+    if (m_watcher->postgres()) {
+        // The listener hears of this commit too, a moment later; one more new generation then
+        // costs a reload after a write, which is rare.
+        m_generation.fetch_add(1, std::memory_order_acq_rel);
+        return;
+    }
+    // Looked at now, so that the commit is counted once, here, and not again by the next look.
+    std::lock_guard lock(m_watchMutex);
+    const std::int64_t before = m_dataVersion;
+    look();
+    if (m_dataVersion == before) {
+        m_generation.fetch_add(1, std::memory_order_acq_rel);  // a write the watcher cannot see yet
+    }
+    m_lastLook.store(steadyNs(), std::memory_order_release);
+}
+
+// PostgreSQL tells of commits: every writing statement's trigger calls pg_notify (prepareStore),
+// and one thread of this database waits for those messages on the watcher connection, so a
+// request needs no round trip to know whether the data changed.
+#if TOVENAL_POSTGRES
+void Database::startListening() {
+    {
+        // A store whose trigger only counts writes (made before it told of them, and left so
+        // by a read-only server) is asked per request instead.
+        auto s = m_watcher->prepare("SELECT prosrc FROM pg_proc WHERE proname = 'tovenal_cambio'");
+        if (!s.step() || s.text(0).find("pg_notify") == std::string::npos) {
+            return;
+        }
+    }
+#ifndef _WIN32
+    if (::pipe(m_wake.data()) != 0) {
+        return;
+    }
+#endif
+    m_listener = std::thread([this] { listen(); });
+}
+
+// 1 when the socket has something to read, 0 when the database is being closed, -1 on a timeout
+// or a failure.
+int Database::waitFor(int socket, int timeoutMs) {
+#ifdef _WIN32
+    // No pipe to wake it: it wakes every 200 ms to see whether it must stop.
+    WSAPOLLFD fd{static_cast<SOCKET>(socket), POLLRDNORM, 0};
+    const int slice = timeoutMs < 0 || timeoutMs > 200 ? 200 : timeoutMs;
+    const int r = socket < 0 ? (Sleep(static_cast<DWORD>(slice)), 0) : WSAPoll(&fd, 1, slice);
+    if (m_stop.load(std::memory_order_acquire)) {
+        return 0;
+    }
+    return r > 0 ? 1 : -1;
+#else
+    std::array<pollfd, 2> fds{pollfd{m_wake[0], POLLIN, 0}, pollfd{socket, POLLIN, 0}};
+    const int r = ::poll(fds.data(), socket < 0 ? 1 : 2, timeoutMs);
+    if (m_stop.load(std::memory_order_acquire) || (r > 0 && fds[0].revents != 0)) {
+        return 0;
+    }
+    return r > 0 ? 1 : -1;
+#endif
+}
+
+void Database::listen() {
+    PGconn* pg = m_watcher->m_pg;
+    bool subscribed = false;
+    while (!m_stop.load(std::memory_order_acquire)) {
+        if (!subscribed) {
+            if (PQstatus(pg) != CONNECTION_OK) {
+                PQreset(pg);
+            }
+            PGresult* r =
+                PQstatus(pg) == CONNECTION_OK ? PQexec(pg, "LISTEN tovenal_cambios") : nullptr;
+            subscribed = r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK;
+            PQclear(r);
+            if (!subscribed) {
+                if (waitFor(-1, 1000) == 0) {
+                    break;
+                }
+                continue;
+            }
+            // What was committed while nobody listened is not told again.
+            m_generation.fetch_add(1, std::memory_order_acq_rel);
+            m_listening.store(true, std::memory_order_release);
+        }
+        const int ready = waitFor(PQsocket(pg), -1);
+        if (ready == 0) {
+            break;
+        }
+        if (ready < 0) {
+            continue;
+        }
+        if (PQconsumeInput(pg) == 0) {
+            // The connection broke: requests ask per request until it is back.
+            m_listening.store(false, std::memory_order_release);
+            subscribed = false;
+            continue;
+        }
+        bool told = false;
+        while (PGnotify* n = PQnotifies(pg)) {
+            PQfreemem(n);
+            told = true;
+        }
+        if (told) {
+            m_generation.fetch_add(1, std::memory_order_acq_rel);
+        }
+    }
+    m_listening.store(false, std::memory_order_release);
+}
+
+void Database::stopListening() {
+    if (!m_listener.joinable()) {
+        return;
+    }
+    m_stop.store(true, std::memory_order_release);
+#ifndef _WIN32
+    const char wake = 0;
+    [[maybe_unused]] const auto n = ::write(m_wake[1], &wake, 1);
+#endif
+    m_listener.join();
+#ifndef _WIN32
+    ::close(m_wake[0]);
+    ::close(m_wake[1]);
+#endif
+}
+#else
+void Database::startListening() {}
+void Database::stopListening() {}
+#endif
 
 Database::Lease Database::acquire() {
     std::unique_lock lock(m_mutex);
@@ -794,6 +894,12 @@ Database::Lease Database::acquire() {
 }
 
 void Database::release(std::unique_ptr<Connection> c) {
+    if (c->totalWrites() != c->m_changesAtGeneration) {
+        // A write this lease made is seen by the next request on any connection, not only by
+        // the next one on this connection.
+        wrote();
+        c->m_changesAtGeneration = c->totalWrites();
+    }
     {
         std::lock_guard lock(m_mutex);
         m_free.push_back(std::move(c));
@@ -840,7 +946,8 @@ void prepareStore(Connection& c) {
         "CREATE TABLE CAMBIOS (N BIGINT NOT NULL);"
         "INSERT INTO CAMBIOS VALUES (0);"
         "CREATE FUNCTION TOVENAL_CAMBIO() RETURNS trigger LANGUAGE plpgsql AS "
-        "$f$ BEGIN UPDATE CAMBIOS SET N = N + 1; RETURN NULL; END $f$;"
+        "$f$ BEGIN UPDATE CAMBIOS SET N = N + 1; PERFORM pg_notify('tovenal_cambios', ''); "
+        "RETURN NULL; END $f$;"
         "DO $d$ DECLARE t text; BEGIN FOR t IN SELECT tablename FROM pg_tables WHERE "
         "schemaname = current_schema() AND tablename <> 'cambios' LOOP EXECUTE format("
         "'CREATE TRIGGER CAMBIO AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON %I FOR EACH "

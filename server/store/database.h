@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <any>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -166,8 +169,6 @@ void prepareStore(Connection& c);
 // (COPY), tables in the order they were created so that references find their rows.
 void copyTables(Connection& sqliteSource, Connection& postgres);
 
-class WalStamp;  // the change counter of an SQLite file in WAL mode, read without a lock
-
 // Several connections to one database (file or PostgreSQL), lent to one thread at a time.
 class Database final {
 public:
@@ -198,24 +199,33 @@ public:
     bool readOnly() const { return m_readOnly; }
     const std::string& path() const { return m_path; }
 
-    // A number that changes whenever the database changed since it was last asked: a commit by
-    // any connection of this process or of another one (PRAGMA data_version on a connection of
-    // its own that never writes, so every commit shows there once).
-    std::uint64_t generation();
+    // A number that only grows, and grows when the data changed: at once for a commit through
+    // this pool; for one by another process (or another pool on the same file), by the next
+    // request after it that comes 1 ms after the last look (SQLite: PRAGMA data_version on a
+    // connection that never writes), or as soon as PostgreSQL tells of it (LISTEN/NOTIFY on a
+    // thread of its own). `c` is the asking request's connection: PostgreSQL without a listener
+    // asks on it.
+    std::uint64_t generation(Connection& c);
+    // PostgreSQL: a thread of this database is listening for the store's notices of change.
+    bool toldOfChanges() const { return m_listening.load(std::memory_order_acquire); }
+    // The number as the last look left it, without looking: for a connection that has just seen
+    // that nothing changed since its own last look, which came after that one.
+    std::uint64_t currentGeneration() const { return m_generation.load(std::memory_order_acquire); }
 
-    // One object of type T per database (built on first use), for what is cached beside it.
+    // One object of type T per database (built on first use), for what a layer above caches
+    // beside it (the planner's catalogue and weather). One type per database: asking for another
+    // raises std::bad_any_cast.
     template <class T>
     T& attachment() {
         std::lock_guard lock(m_attachMutex);
-        if (!m_attachment) {
-            auto p = std::make_shared<T>();
-            m_attachmentRaw = p.get();
-            m_attachment = std::move(p);
+        if (!m_attachment.has_value()) {
+            m_attachment = std::make_shared<T>();
         }
-        return *static_cast<T*>(m_attachmentRaw);
+        return *std::any_cast<std::shared_ptr<T>&>(m_attachment);
     }
 
 private:
+    friend class Connection;
     void release(std::unique_ptr<Connection> c);
     std::unique_ptr<Connection> openOne();
     void openPostgres();
@@ -228,20 +238,25 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_cv;
 
+    void look();   // the watcher's data_version, under m_watchMutex
+    void wrote();  // a connection of this pool wrote
+    void startListening();
+    void stopListening();
+    void listen();
+    int waitFor(int socket, int timeoutMs);
+
     std::unique_ptr<Connection> m_watcher;
     std::mutex m_watchMutex;
-    std::int64_t m_dataVersion = -1;
+    std::int64_t m_dataVersion = -1;  // the watcher's at its last look (PostgreSQL: CAMBIOS.N)
     std::atomic<std::uint64_t> m_generation{1};
-    // A commit shows in the WAL index's header at once: while that header is what it was at the
-    // last full look, nothing was committed since and generation() needs no transaction, no
-    // lock and no system call. m_stampSeen holds that header's counter (0: look fully).
-    std::unique_ptr<WalStamp> m_stamp;
-    std::atomic<std::uint64_t> m_stampSeen{0};
-    std::atomic<bool> m_stampOff{false};  // the file left WAL mode once: always look fully
+    std::atomic<std::int64_t> m_lastLook{0};  // steady clock, ns
+    std::thread m_listener;
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_stop{false};
+    std::array<int, 2> m_wake{-1, -1};  // the listener's wake-up pipe
 
     std::mutex m_attachMutex;
-    std::shared_ptr<void> m_attachment;
-    void* m_attachmentRaw = nullptr;
+    std::any m_attachment;  // a std::shared_ptr<T>
 };
 
 // BEGIN IMMEDIATE ... COMMIT, rolled back unless commit() ran.

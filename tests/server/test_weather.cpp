@@ -1,7 +1,10 @@
 // Observed daily files in the national weather service's format, and what the store makes of them.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "server/base/calendar.h"
 #include "server/builder/smnimport.h"
@@ -161,6 +164,18 @@ protected:
                             {wire::encodeTable(getPlan(c, params(fecha), "ToveGranos", today))})));
         return text;
     }
+    // Another process's commit reaches the cache within a moment (SQLite: the next look, 1 ms
+    // after the last; PostgreSQL: when its notice arrives), not necessarily by the very next
+    // request: the plan as this server answers once `seen` holds, or after 10 s.
+    std::string once(const char* fecha, const std::function<bool(const std::string&)>& seen) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        std::string text = cached(fecha);
+        while (!seen(text) && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            text = cached(fecha);
+        }
+        return text;
+    }
     void expectSame(const char* what) {
         for (const char* fecha : {"2025-03-01 00:00:00.000", "0007-04-10 00:00:00.000"}) {
             EXPECT_EQ(cached(fecha), direct(fecha)) << what << ", " << fecha;
@@ -172,7 +187,8 @@ TEST_F(CachedPlans, FollowChangesOfAnyWriterOnTheFile) {
     const std::string before = cached("2025-03-01 00:00:00.000");
     expectSame("at start");
     other.acquire()->exec("UPDATE TIPO SET PRMAX = 0.6 WHERE ID_TIPO = '" + maize + "'");
-    EXPECT_NE(cached("2025-03-01 00:00:00.000"), before);
+    EXPECT_NE(once("2025-03-01 00:00:00.000", [&](const std::string& t) { return t != before; }),
+              before);
     expectSame("crop type changed by another process");
 
     std::ostringstream obs;
@@ -182,7 +198,10 @@ TEST_F(CachedPlans, FollowChangesOfAnyWriterOnTheFile) {
     }
     testsupport::writeFile(dir.file("obs.txt"), obs.str());
     importObservedWeather(*other.acquire(), 76577, dir.file("obs.txt"));
-    EXPECT_NE(cached("0007-04-10 00:00:00.000").find("observado."), std::string::npos);
+    const std::string imported = direct("0007-04-10 00:00:00.000");
+    EXPECT_EQ(once("0007-04-10 00:00:00.000", [&](const std::string& t) { return t == imported; }),
+              imported);
+    EXPECT_NE(imported.find("observado."), std::string::npos);
     expectSame("weather imported by another process");
 
     // Through this server's own pool: one connection writes, the next request reads.
@@ -214,6 +233,48 @@ TEST_F(CachedPlans, FollowChangesOfAnyWriterOnTheFile) {
 }  // namespace
 
 namespace {
+
+// PostgreSQL tells a server of every change, so that a plan asks nothing of the store; a store
+// whose trigger does not tell (left so by a server that could not migrate it) is asked per
+// request and still followed at once.
+TEST(Stores, PostgresTellsOfChangesAndAnOlderTriggerIsAskedInstead) {
+    if (!testsupport::onPostgres()) {
+        GTEST_SKIP() << "only PostgreSQL tells of changes";
+    }
+    testsupport::TempDir dir;
+    const std::string address = testsupport::copyOfBundledDb(dir);
+    auto generationOf = [](server::Database& db) {
+        auto c = db.acquire();
+        return c->generation();
+    };
+    {
+        server::Database db(address);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!db.toldOfChanges() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_TRUE(db.toldOfChanges());
+        const auto before = generationOf(db);
+        server::Database other(address);
+        other.acquire()->exec("UPDATE ESTACION SET LATITUD = 30 WHERE ID_ESTACION = 76577");
+        auto now = generationOf(db);
+        for (int i = 0; i < 10000 && now == before; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            now = generationOf(db);
+        }
+        EXPECT_GT(now, before);
+    }
+    server::Connection(address, false)
+        .exec(
+            "CREATE OR REPLACE FUNCTION TOVENAL_CAMBIO() RETURNS trigger LANGUAGE plpgsql AS "
+            "$f$ BEGIN UPDATE CAMBIOS SET N = N + 1; RETURN NULL; END $f$");
+    server::Database quiet(address);
+    EXPECT_FALSE(quiet.toldOfChanges());
+    const auto before = generationOf(quiet);
+    server::Database(address).acquire()->exec(
+        "UPDATE ESTACION SET LATITUD = 31 WHERE ID_ESTACION = 76577");
+    EXPECT_GT(generationOf(quiet), before);
+}
 
 // An address the server cannot use is refused with a message that names it without its password.
 TEST(Stores, APostgresAddressIsShownWithoutItsPassword) {
