@@ -52,8 +52,7 @@ struct TempDir {
 void addEditor(const fs::path& file, const std::string& name, const std::string& password) {
     const std::string command = "printf '%s\\n' '" + password + "' | '" +
                                 environment("TOVENAL_BIN_DIR") + "/tovenal-server' --editors '" +
-                                file.string() + "' --add-editor " + name +
-                                " 2>/dev/null";
+                                file.string() + "' --add-editor " + name + " 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
 }
 
@@ -116,11 +115,10 @@ TEST(Text, AnEditorsTextBeyondAnyCodePageIsStoredAndShownAsWritten) {
     ASSERT_EQ(connected->status, 200) << connected->body;
     const auto session = wire::sessionFromPragma(connected->get_header_value("Pragma"));
     ASSERT_TRUE(session.has_value());
-    const auto applied =
-        editor.Post("/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/0/",
-                    {{"Accept", "application/json"}, {"Pragma", wire::sessionRequestPragma(*session)}},
-                    "{\"_parameters\":[" + wire::encodeDelta(delta).dump() + "]}",
-                    "text/plain;charset=UTF-8");
+    const auto applied = editor.Post(
+        "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/0/",
+        {{"Accept", "application/json"}, {"Pragma", wire::sessionRequestPragma(*session)}},
+        "{\"_parameters\":[" + wire::encodeDelta(delta).dump() + "]}", "text/plain;charset=UTF-8");
     ASSERT_TRUE(applied);
     ASSERT_EQ(applied->status, 200) << applied->body;
     EXPECT_EQ(nlohmann::json::parse(applied->body)["result"][0], 0) << applied->body;
