@@ -479,9 +479,29 @@ Connection::Connection(const std::string& path, bool readOnly) {
             throw SqlError(SQLITE_CANTOPEN, SQLITE_CANTOPEN, msg);
         }
         m_pgReadOnly = readOnly;
-        exec("SET client_encoding = 'UTF8'");
-        if (readOnly) {
-            exec("SET default_transaction_read_only = on");
+        try {
+            exec("SET client_encoding = 'UTF8'");
+            // Text is stored as it was written, whatever its script: a database of an 8-bit
+            // encoding would refuse, at the first write, the characters it lacks, so it is not
+            // used at all.
+            std::string encoding;
+            {
+                auto s = prepare("SELECT current_setting('server_encoding')");
+                encoding = s.step() ? s.text(0) : std::string();
+            }
+            if (encoding != "UTF8") {
+                throw SqlError(SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                               "la base de datos usa la codificación " + encoding +
+                                   " y Tovenal guarda el texto en UTF-8, tal como se escribe: "
+                                   "créela con ENCODING 'UTF8'");
+            }
+            if (readOnly) {
+                exec("SET default_transaction_read_only = on");
+            }
+        } catch (...) {
+            PQfinish(m_pg);
+            m_pg = nullptr;
+            throw;
         }
         return;
     }

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -274,6 +275,32 @@ TEST(Stores, PostgresTellsOfChangesAndAnOlderTriggerIsAskedInstead) {
     server::Database(address).acquire()->exec(
         "UPDATE ESTACION SET LATITUD = 31 WHERE ID_ESTACION = 76577");
     EXPECT_GT(generationOf(quiet), before);
+}
+
+// A PostgreSQL database of an 8-bit encoding could not keep every text an editor writes: the
+// server refuses it when opening it, naming its encoding, rather than at some later write.
+TEST(Stores, APostgresDatabaseNotInUtf8IsRefusedNamingItsEncoding) {
+    if (!testsupport::onPostgres()) {
+        GTEST_SKIP() << "sólo con PostgreSQL";
+    }
+    const std::string lectura = testsupport::bundledDb();
+    const auto address = [&](const std::string& database) {
+        std::string a = lectura;
+        return a.replace(a.find("tovenal_lectura"), std::string("tovenal_lectura").size(),
+                         database);
+    };
+    const std::string name = "latin1_" + std::to_string(std::random_device{}());
+    server::Connection(address("postgres"), false)
+        .exec("CREATE DATABASE " + name +
+              " ENCODING 'LATIN1' LC_COLLATE 'C' LC_CTYPE 'C' TEMPLATE template0");
+    try {
+        server::Database db(address(name));
+        ADD_FAILURE() << "opened";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find("usa la codificación LATIN1"), std::string::npos)
+            << e.what();
+    }
+    server::Connection(address("postgres"), false).exec("DROP DATABASE " + name);
 }
 
 // An address the server cannot use is refused with a message that names it without its password.
