@@ -109,7 +109,8 @@ for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; 
 
 # Runs a command in the root, in a mount and process namespace of its own, so that the mounts and
 # every process left behind go when it ends. NET=private gives it a network of its own with only
-# the loopback interface: the server it starts can then clash with no other on this machine.
+# the loopback interface, so that the server it starts can clash with no other on this machine,
+# and the host's X display (./run shows its window there).
 in_root() {
   local net=()
   [ "${NET:-}" = private ] && net=(--net)
@@ -122,8 +123,10 @@ in_root() {
     mount --bind /dev "$root/dev"
     mount -t devpts -o newinstance,ptmxmode=0666 devpts "$root/dev/pts"
     mount -t tmpfs -o mode=1777 shm "$root/dev/shm"
-    mkdir -p "$root/tmp/.X11-unix"
-    mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+    if [ "$net" = private ]; then
+      mkdir -p "$root/tmp/.X11-unix"
+      mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
+    fi
     exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
   ' bash "$root" "${NET:-shared}" "$@"
@@ -191,16 +194,20 @@ if [ -z "${FRESH_SKIP_TEST:-}" ]; then
   # ./test with the machine's network (its install step and the Windows tree's sources).
   say "./test on cores $cpus (nproc $jobs in the root)"
   t0=$(date +%s)
-  if in_root taskset -c "$cpus" nice -n 10 bash -c 'cd /root/tovenal && ./test' \
-       >"$root.test.log" 2>&1; then
+  # Its tests take loopback addresses of their own, which the same tests run on this machine at
+  # that moment would take too: run nothing else of the tree's meanwhile.
+  TIMEFORMAT='%U %S'
+  if { time in_root taskset -c "$cpus" nice -n 10 bash -c 'cd /root/tovenal && ./test' \
+         >"$root.test.log" 2>&1; } 2>"$root.test.time"; then
     test_status=pass
   else
     test_status=fail
     tail -n 60 "$root.test.log"
   fi
   test_count=$(count)
+  cpu=$(awk '{printf "%.0f", ($1 + $2) / 60}' "$root.test.time")
   say "./test: $test_status, installed $((test_count - run_count)) packages more ($test_count in all;" \
-    "$(minutes "$t0" "$(date +%s)") min)"
+    "$(minutes "$t0" "$(date +%s)") min, $cpu CPU-minutes)"
 fi
 
 say "summary: commit $(git -C "$top" rev-parse --short "$commit"), minbase $base_count packages;" \
