@@ -82,7 +82,9 @@ TEST_F(MainWindow, PlansExportsAndPrintsFromTheKeyboard) {
     showWindow(QDate(2025, 6, 10));
     frm->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(frm.get()));
-    ASSERT_EQ(focused(), txtLote()) << (focused() ? focused()->objectName().toStdString() + " " + focused()->metaObject()->className() : "none");
+    ASSERT_EQ(focused(), txtLote()) << (focused() ? focused()->objectName().toStdString() + " " +
+                                                        focused()->metaObject()->className()
+                                                  : "none");
 
     // Lot, area and flow, each box left with Tab.
     type(QStringLiteral("Lote 7"));
