@@ -1,5 +1,5 @@
-# The tree of the parts that need no Qt: the plain libraries, the planning server and the client's
-# server link, and their tests, built with -DTOVENAL_PORTABLE=ON (the Windows cross build,
+# The Windows tree: the plain libraries, the planning server and the client's server link, and
+# their tests, and with a Qt for Windows the client too; built with -DTOVENAL_PORTABLE=ON (the Windows cross build,
 # cmake/mingw-w64-x86_64.cmake, run under Wine by scripts/windows-test.sh). Libraries that other
 # systems lack are taken from what Debian ships for every architecture: GoogleTest from its
 # sources, nlohmann/json and Boost's header-only Asio and Beast from its headers, SQLite from its
@@ -80,6 +80,27 @@ add_subdirectory(libs/xls)
 add_subdirectory(libs/remote)
 if(TARGET SQLite::SQLite3)
   add_subdirectory(server)
+endif()
+
+# The client, where a Qt for Windows is given (CMAKE_PREFIX_PATH, with QT_HOST_PATH for its tools;
+# scripts/windows-qt.sh builds one from Debian's sources): the window's libraries and the program
+# from the same sources as on Linux, Qt's files deployed beside it, its tests under Wine and, with
+# the server, the Windows installer.
+find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport Charts Test)
+if(Qt6_FOUND)
+  # The resource compiler is the host's, which compresses with zstd; this Qt reads zlib only.
+  set(CMAKE_AUTORCC_OPTIONS --compress-algo zlib)
+  add_subdirectory(libs/report)
+  add_subdirectory(libs/widgets)
+  add_subdirectory(libs/charts)
+  add_subdirectory(app)
+  include(cmake/TovenalWindowsQt.cmake)
+  if(TARGET tovenal-server)
+    add_subdirectory(packaging)
+  endif()
+  add_subdirectory(tests/windows)
+else()
+  message(STATUS "No Qt for Windows given: the client is left out of this tree")
 endif()
 
 # A test that is a script run by bash on this machine: the programs it starts are the tree's own

@@ -1,32 +1,40 @@
-# Windows: the programs, the bundled database and Qt's own files (windeployqt, with Qt's Spanish
-# texts) in one folder, packaged by CPack as an NSIS installer where makensis exists, or as a WiX
-# MSI where the WiX tools exist, and as a ZIP everywhere. `cmake --install <tree> --prefix DIR`
-# gives the same folder. docs/WINDOWS.md tells how to build it.
-set(bin .)
+# Windows: the programs, the bundled database and Qt's own files, packaged by CPack as an NSIS
+# installer where makensis exists, or as a WiX MSI where the WiX tools exist, and as a ZIP
+# everywhere. `cmake --install <tree> --prefix DIR` gives the same folder. docs/WINDOWS.md tells how
+# to build it, on Windows with MSVC and here with mingw-w64.
+#
+# Layout: the programs and Qt's files in bin\, the bundled database in data\ (the server looks for
+# <its folder>\..\data\tovenal.db, as in a build tree).
+set(bin bin)
 install(TARGETS tovenal RUNTIME DESTINATION ${bin} COMPONENT client)
 install(TARGETS tovenal-server tovenal-dbbuild RUNTIME DESTINATION ${bin} COMPONENT server)
-# The server looks for <its folder>/../data/tovenal.db, as in a build tree.
 install(FILES ${TOVENAL_DB_FILE} DESTINATION data COMPONENT server)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/server/seed/ DESTINATION data/seed COMPONENT server
         FILES_MATCHING PATTERN "*.csv" PATTERN "*.sql")
 
-# windeployqt copies the Qt DLLs and plugins the program uses and Qt's translations (Spanish
-# only) beside it, where QLibraryInfo looks for them in a deployed program.
-find_program(TOVENAL_WINDEPLOYQT windeployqt HINTS ${Qt6_DIR}/../../../bin)
-if(TOVENAL_WINDEPLOYQT)
-  install(CODE "
-    execute_process(COMMAND \"${TOVENAL_WINDEPLOYQT}\" --release --no-compiler-runtime
-                            --translations es --dir \"\${CMAKE_INSTALL_PREFIX}/${bin}\"
-                            \"\${CMAKE_INSTALL_PREFIX}/${bin}/tovenal.exe\"
-                    RESULT_VARIABLE rc)
-    if(NOT rc EQUAL 0)
-      message(FATAL_ERROR \"windeployqt failed: \${rc}\")
-    endif()" COMPONENT client)
+if(COMMAND tovenal_install_windows_runtime)
+  # The cross build (cmake/TovenalWindowsQt.cmake): the Qt DLLs, plugins, Spanish texts and the
+  # compiler's run-time DLLs the tree deploys into its own bin folder.
+  tovenal_install_windows_runtime(${bin} client)
 else()
-  message(STATUS "windeployqt not found: the install gives the programs without Qt's files")
+  # windeployqt copies the Qt DLLs and plugins the program uses and Qt's translations (Spanish
+  # only) beside it, where QLibraryInfo looks for them in a deployed program.
+  find_program(TOVENAL_WINDEPLOYQT windeployqt HINTS ${Qt6_DIR}/../../../bin)
+  if(TOVENAL_WINDEPLOYQT)
+    install(CODE "
+      execute_process(COMMAND \"${TOVENAL_WINDEPLOYQT}\" --release --no-compiler-runtime
+                              --translations es --dir \"\${CMAKE_INSTALL_PREFIX}/${bin}\"
+                              \"\${CMAKE_INSTALL_PREFIX}/${bin}/tovenal.exe\"
+                      RESULT_VARIABLE rc)
+      if(NOT rc EQUAL 0)
+        message(FATAL_ERROR \"windeployqt failed: \${rc}\")
+      endif()" COMPONENT client)
+  else()
+    message(STATUS "windeployqt not found: the install gives the programs without Qt's files")
+  endif()
+  # The compiler's run-time DLLs (MSVC), so that the folder runs on a machine without them.
+  include(InstallRequiredSystemLibraries)
 endif()
-# The compiler's run-time DLLs (MSVC), so that the folder runs on a machine without them.
-include(InstallRequiredSystemLibraries)
 
 set(CPACK_PACKAGE_NAME Tovenal)
 set(CPACK_PACKAGE_VENDOR Tovenal)
@@ -41,9 +49,16 @@ if(TOVENAL_MAKENSIS)
   set(CPACK_NSIS_DISPLAY_NAME Tovenal)
   set(CPACK_NSIS_PACKAGE_NAME Tovenal)
   set(CPACK_NSIS_MUI_ICON ${CMAKE_CURRENT_SOURCE_DIR}/icons/tovenal.ico)
-  set(CPACK_NSIS_CREATE_ICONS_EXTRA
-      "CreateShortCut '$SMPROGRAMS\\\\$STARTMENU_FOLDER\\\\Tovenal.lnk' '$INSTDIR\\\\tovenal.exe'")
-  set(CPACK_NSIS_DELETE_ICONS_EXTRA "Delete '$SMPROGRAMS\\\\$START_MENU\\\\Tovenal.lnk'")
+  set(CPACK_NSIS_MUI_UNIICON ${CMAKE_CURRENT_SOURCE_DIR}/icons/tovenal.ico)
+  set(CPACK_NSIS_INSTALLED_ICON_NAME ${bin}\\tovenal.exe)
+  # The start-menu entry (and its removal with the uninstaller): bin\tovenal.exe as "Tovenal".
+  set(CPACK_NSIS_EXECUTABLES_DIRECTORY ${bin})
+  set(CPACK_PACKAGE_EXECUTABLES tovenal Tovenal)
+  # A 64-bit program: "C:\\Program Files", not the 32-bit programs' folder. An installed version
+  # is uninstalled before another goes in, so no file of the old one stays behind.
+  set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
+  set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  set(CPACK_NSIS_UNINSTALL_NAME Desinstalar)
 elseif(TOVENAL_WIX_CANDLE)
   list(APPEND CPACK_GENERATOR WIX)
   # A fixed upgrade code: later versions replace this one instead of installing beside it.

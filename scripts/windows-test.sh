@@ -19,18 +19,22 @@ tree=build/windows
 mkdir -p "$tree"
 
 # Sources Debian ships that have no mingw build: the upstream tarball of a Debian source package,
-# pinned here by version and SHA-256 (docs/WINDOWS.md). apt-get source needs a deb-src line for
-# the mirror; without one (or once Debian moved to another version) the pinned file comes from
-# the mirror's pool. fetch_orig PACKAGE FILE SHA256
+# pinned here by version and SHA-256 (docs/WINDOWS.md), fetched through a private apt directory
+# whose deb-src entries are made from the machine's own apt configuration
+# (scripts/debian-source.sh). fetch_orig PACKAGE FILE SHA256
 deps=$top/$tree/deps
 mkdir -p "$deps"
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/tovenal
+# shellcheck source=scripts/debian-source.sh
+. "$top/scripts/debian-source.sh"
 fetch_orig() {
   local package=$1 file=$2 sha256=$3
   if [ ! -f "$deps/$file" ]; then
-    (cd "$deps" && apt-get source --download-only -q "$package" >/dev/null 2>&1) || true
+    debian_source_init "$cache/apt" && debian_source "$cache/apt" "$package" "$deps" || true
   fi
   if [ ! -f "$deps/$file" ]; then
-    curl -fsSL -o "$deps/$file" "http://deb.debian.org/debian/pool/main/${package:0:1}/$package/$file"
+    echo "FAILED: $file (Debian's source package $package) could not be fetched" >&2
+    exit 1
   fi
   if ! echo "$sha256  $deps/$file" | sha256sum -c --quiet -; then
     echo "FAILED: $file is not the pinned source of $package (SHA-256 differs)" >&2
@@ -71,12 +75,22 @@ export WINEPREFIX=$top/$tree/wineprefix WINEDEBUG=-all
 if [ ! -d "$WINEPREFIX" ]; then
   wineboot --init >/dev/null 2>&1 || true
 fi
+# Qt for Windows, built once from Debian's sources into a cache outside the checkout
+# (scripts/windows-qt.sh; seconds when it is there): the client and the installer need it.
+qt=$(scripts/windows-qt.sh "$(( jobs < 8 ? jobs : 8 ))" | tail -1)
+[ -f "$qt/.complete" ] || { echo "FAILED: Qt for Windows was not built"; exit 1; }
+# The Linux server the Windows client also talks to: the gcc tree's, where it is built.
+linux_server=$top/build/asan/bin/tovenal-server
+[ -x "$linux_server" ] || linux_server=""
 # -O1 without debug information: the tree is there to show that the code builds and behaves on
 # Windows, and this keeps its compile time small.
 cmake -S . -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
   -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE="-O1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DTOVENAL_SQLITE_SOURCE="$deps/sqlite" \
   -DTOVENAL_HTTPLIB_SOURCE="$deps/httplib" \
+  -DTOVENAL_WINDOWS_QT="$qt" -DCMAKE_PREFIX_PATH="$qt" -DQT_HOST_PATH=/usr \
+  -DQT_HOST_PATH_CMAKE_DIR="/usr/lib/$(gcc -dumpmachine)/cmake" \
+  -DTOVENAL_LINUX_SERVER="$linux_server" \
   -DTOVENAL_PORTABLE=ON -DTOVENAL_WERROR=ON >/dev/null
 cmake --build "$tree" -j "$jobs"
 cd "$tree"

@@ -11,7 +11,9 @@
 #include <QLineSeries>
 #include <QMouseEvent>
 #include <QPainter>
+#if TOVENAL_CHART_SVG
 #include <QSvgGenerator>
+#endif
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -374,6 +376,11 @@ void BalanceChartView::saveImage(const QString& fileName) {
                                      .toStdString());
     };
     if (fileName.endsWith(QStringLiteral(".svg"), Qt::CaseInsensitive)) {
+#if !TOVENAL_CHART_SVG
+        // Built without QtSvg (the Windows cross build): the picture is not written as PNG under
+        // the name the user chose, which would lie about its format.
+        fail(QStringLiteral("este programa se compiló sin SVG (QtSvg); guárdela como PNG"));
+#else
         QSvgGenerator svg;
         svg.setFileName(fileName);
         svg.setSize(size());
@@ -391,6 +398,7 @@ void BalanceChartView::saveImage(const QString& fileName) {
             fail(QStringLiteral("no se puede escribir en esa carpeta"));
         }
         return;
+#endif
     }
     if (!grab().save(fileName, "PNG")) {
         fail(QStringLiteral("no se puede escribir en esa carpeta"));
@@ -398,8 +406,10 @@ void BalanceChartView::saveImage(const QString& fileName) {
 }
 
 std::function<QString(QWidget*)> BalanceChartPanel::PedirArchivo = [](QWidget* parent) {
-    return QFileDialog::getSaveFileName(parent, QStringLiteral("Guardar imagen"), QString(),
-                                        QStringLiteral("Imagen PNG (*.png);;Imagen SVG (*.svg)"));
+    return QFileDialog::getSaveFileName(
+        parent, QStringLiteral("Guardar imagen"), QString(),
+        TOVENAL_CHART_SVG ? QStringLiteral("Imagen PNG (*.png);;Imagen SVG (*.svg)")
+                          : QStringLiteral("Imagen PNG (*.png)"));
 };
 
 BalanceChartPanel::BalanceChartPanel(QWidget* parent) : QWidget(parent) {
@@ -417,7 +427,8 @@ BalanceChartPanel::BalanceChartPanel(QWidget* parent) : QWidget(parent) {
     m_save = new QToolButton(this);
     m_save->setObjectName(QStringLiteral("btnGuardarImagen"));
     m_save->setText(QStringLiteral("Guardar imagen..."));
-    m_save->setToolTip(QStringLiteral("Guarda el gráfico como imagen PNG o SVG"));
+    m_save->setToolTip(TOVENAL_CHART_SVG ? QStringLiteral("Guarda el gráfico como imagen PNG o SVG")
+                                         : QStringLiteral("Guarda el gráfico como imagen PNG"));
     bar->addWidget(m_reset);
     bar->addWidget(m_save);
     bar->addStretch(1);
