@@ -41,6 +41,8 @@ set(CPACK_PACKAGE_VENDOR Tovenal)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH})
 set(CPACK_PACKAGE_INSTALL_DIRECTORY Tovenal)
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
+# The programs without their symbols: a third of the size.
+set(CPACK_STRIP_FILES ON)
 set(CPACK_GENERATOR ZIP)
 find_program(TOVENAL_MAKENSIS makensis)
 find_program(TOVENAL_WIX_CANDLE candle)
@@ -58,7 +60,19 @@ if(TOVENAL_MAKENSIS)
   # is uninstalled before another goes in, so no file of the old one stays behind.
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+  # A 64-bit installer and uninstaller (NSIS 3's amd64 stubs): they run where 32-bit programs
+  # cannot (a Wine without its 32-bit part), and write the 64-bit registry the program is listed
+  # in. CPack fills the template's own slots itself, so the line goes into a copy of CMake's
+  # template made here, which CPack finds first.
+  file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in nsis_template)
+  string(REPLACE "RequestExecutionLevel admin" "RequestExecutionLevel admin\n  Target amd64-unicode"
+         nsis_template "${nsis_template}")
+  file(WRITE ${CMAKE_BINARY_DIR}/cpack-nsis/NSIS.template.in "${nsis_template}")
+  set(CPACK_MODULE_PATH ${CMAKE_BINARY_DIR}/cpack-nsis)
   set(CPACK_NSIS_UNINSTALL_NAME Desinstalar)
+  # CPack's uninstaller removes the program's key but leaves the vendor's key above it, which
+  # holds nothing but the program's.
+  set(CPACK_NSIS_EXTRA_UNINSTALL_COMMANDS "DeleteRegKey SHCTX 'Software\\\\Tovenal'")
 elseif(TOVENAL_WIX_CANDLE)
   list(APPEND CPACK_GENERATOR WIX)
   # A fixed upgrade code: later versions replace this one instead of installing beside it.

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# The parts without Qt (the libraries, the planning server, the client's server link) built for
-# Windows with mingw-w64 in a tree of their own (build/windows) and their tests run under Wine.
+# The product built for Windows with mingw-w64 in a tree of its own (build/windows): the libraries,
+# the planning server, and the client with a Qt for Windows built from Debian's sources
+# (scripts/windows-qt.sh, cached outside the checkout); their tests run under Wine, the client's
+# on Xvfb against the Windows and the Linux server, and the Windows installer is made, installed,
+# used and uninstalled.
 # Skipped, with a line that says why, where the cross compiler or Wine is missing.
 # Usage: scripts/windows-test.sh [JOBS]
 set -euo pipefail
@@ -71,7 +74,9 @@ fi
 
 # A Wine prefix of the tree's own, made once, before the build: the bundled database is built by
 # running the Windows builder. Wine's own chatter stays out of the output.
-export WINEPREFIX=$top/$tree/wineprefix WINEDEBUG=-all
+# Wine's menu builder stays off: it would copy start-menu entries and file associations into this
+# machine's own desktop menus.
+export WINEPREFIX=$top/$tree/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=winemenubuilder.exe=d
 if [ ! -d "$WINEPREFIX" ]; then
   wineboot --init >/dev/null 2>&1 || true
 fi
@@ -95,6 +100,19 @@ cmake -S . -B "$tree" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cma
 cmake --build "$tree" -j "$jobs"
 cd "$tree"
 ctest --output-on-failure -j "$jobs" --timeout 300
+
+# The Windows installer (NSIS through CPack: client, server, database builder, bundled database,
+# Qt and the run-time, a start-menu entry, an uninstaller), installed, used and uninstalled in a
+# fresh Wine prefix. Compressed with zlib here: LZMA, the default for a release, costs three
+# times the CPU for the same files.
+if command -v makensis >/dev/null; then
+  cpack -G NSIS -D CPACK_NSIS_COMPRESSOR=zlib >/dev/null
+  bash "$top/tests/windows/installer.sh" "$top/$tree/packages/Tovenal-1.0.0-win64.exe" \
+    "$top/$tree/bin/windows_client_tests.exe" "$top/$tree/bin/Qt6Test.dll" \
+    "$top/$tree/tests/windows/installer" || exit 1
+else
+  echo "SKIPPED: the Windows installer needs makensis (package nsis)"
+fi
 
 # The Windows server serving the Linux client over loopback: the gcc tree's client tests against
 # the real planning server (catalogues, a plan, a restart, refused changes), with the server being

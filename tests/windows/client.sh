@@ -20,7 +20,7 @@ if [ -z "${TOVENAL_CLIENT_DISPLAY:-}" ]; then
   TOVENAL_CLIENT_DISPLAY=1 exec xvfb-run -a -s '-screen 0 1600x1000x24' bash "$0" "$@"
 fi
 WINEPREFIX=$(dirname "$out")/wineprefix-client
-export WINEPREFIX
+export WINEPREFIX WINEDLLOVERRIDES=winemenubuilder.exe=d
 if [ ! -d "$WINEPREFIX" ]; then
   wineboot --init >/dev/null 2>&1
 fi
