@@ -47,14 +47,19 @@ run() {
   local dir=$out/$kind
   rm -rf "$dir" && mkdir -p "$dir"
   accepts "$address" && fail "$address:8080 is already taken"
-  ASAN_OPTIONS=detect_leaks=0 "$@" --listen "$address" --port 8080 --db "$db" --quiet &
+  # Output to files, never to a pipe: Wine's helper processes inherit the descriptors and would
+  # hold a pipe open after the program ended.
+  ASAN_OPTIONS=detect_leaks=0 "$@" --listen "$address" --port 8080 --db "$db" --quiet \
+    >"$dir/server.log" 2>&1 &
   server_pid=$!
   for _ in $(seq 300); do accepts "$address" && break; sleep 0.1; done
   accepts "$address" || fail "the $kind server does not answer on $address"
+  local status
   TOVENAL_HOST=$address TOVENAL_OUTPUT_DIR=$(winepath -w "$dir") \
-    wine "$tests" --gtest_brief=1 2>&1 |
-    tr -d '\r' | grep -v -E '^(fixme|err|warn):'
-  [ "${PIPESTATUS[0]}" -eq 0 ] || fail "the Windows client against the $kind server"
+    wine "$tests" --gtest_brief=1 >"$dir/client.log" 2>&1
+  status=$?
+  tr -d '\r' <"$dir/client.log" | grep -v -E '^(fixme|err|warn):'
+  [ "$status" -eq 0 ] || { cat "$dir/server.log"; fail "the Windows client against the $kind server"; }
   stop_server
 
   # The workbook: every row of the calendar plus its header and footer, the captions in Spanish.

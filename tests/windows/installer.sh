@@ -26,10 +26,10 @@ cleanup() {
   wineserver -k 2>/dev/null
 }
 trap cleanup EXIT
-wineboot --init >/dev/null 2>&1
+wineboot --init >"$work/wineboot.log" 2>&1
 wineserver -w
 
-wine "$installer" /S || fail "the installer ended with status $?"
+wine "$installer" /S >"$work/install.log" 2>&1 || fail "the installer ended with status $?"
 wineserver -w
 dir=$WINEPREFIX/drive_c/Program\ Files/Tovenal
 menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Tovenal
@@ -70,10 +70,12 @@ client_pid=
 
 # A plan, a workbook and a printout made with the installed Qt, plugins and run-time.
 cp "$tests" "$testdll" "$dir/bin/"
+# Output to a file, never to a pipe: Wine's helper processes inherit the descriptors and would
+# hold a pipe open after the program ended.
 TOVENAL_HOST=127.0.0.79 TOVENAL_OUTPUT_DIR=$(winepath -w "$work/out") \
-  wine "$dir/bin/$(basename "$tests")" --gtest_brief=1 2>&1 | tr -d '\r' |
-  grep -v -E '^(fixme|err|warn):'
-status=${PIPESTATUS[0]}
+  wine "$dir/bin/$(basename "$tests")" --gtest_brief=1 >"$work/client.log" 2>&1
+status=$?
+tr -d '\r' <"$work/client.log" | grep -v -E '^(fixme|err|warn):'
 rm -f "$dir/bin/$(basename "$tests")" "$dir/bin/$(basename "$testdll")"
 [ "$status" -eq 0 ] || fail "the client's plan with the installed files"
 [ -s "$work/out/Lote norte 3.xls" ] && [ -s "$work/out/calendario.pdf" ] ||
@@ -83,7 +85,7 @@ wait "$server_pid" 2>/dev/null
 server_pid=
 wineserver -w
 
-wine "$dir/Desinstalar.exe" /S || fail "the uninstaller ended with status $?"
+wine "$dir/Desinstalar.exe" /S >"$work/uninstall.log" 2>&1 || fail "the uninstaller ended with status $?"
 wineserver -w
 [ ! -e "$dir" ] || fail "the uninstaller left $(cd "$dir" && find . | head -5 | tr '\n' ' ')"
 [ ! -e "$menu" ] || fail "the uninstaller left the start-menu folder"
