@@ -75,17 +75,41 @@ foreach(kind ${TOVENAL_WINDOWS_QT_PLUGIN_KINDS})
 endforeach()
 list(APPEND copies COMMAND ${CMAKE_COMMAND} -E make_directory ${bin}/translations
      COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TOVENAL_WINDOWS_QT_TEXTS} ${bin}/translations/)
+# The copies without their symbols (the mingw run-time comes with them: libstdc++ alone is 23 MB,
+# 2 MB stripped), the installed folder being made from them.
+set(deployed_dlls)
+foreach(file ${TOVENAL_WINDOWS_QT_DLLS} ${tovenal_qt_test_dll} ${TOVENAL_WINDOWS_RUNTIME_DLLS})
+  get_filename_component(name ${file} NAME)
+  list(APPEND deployed_dlls ${bin}/${name})
+endforeach()
+foreach(kind ${TOVENAL_WINDOWS_QT_PLUGIN_KINDS})
+  foreach(file ${TOVENAL_WINDOWS_QT_PLUGINS_${kind}})
+    get_filename_component(name ${file} NAME)
+    list(APPEND deployed_dlls ${bin}/plugins/${kind}/${name})
+  endforeach()
+endforeach()
+list(APPEND copies COMMAND ${CMAKE_STRIP} --strip-unneeded ${deployed_dlls})
 add_custom_target(tovenal-windows-runtime ALL ${copies}
                   COMMENT "Qt's files beside the Windows programs" VERBATIM)
 
 # The same files in an installed folder: <destination>, <destination>/plugins/<kind>,
 # <destination>/translations.
+# The stripped copies in the tree's bin folder are the ones installed.
 function(tovenal_install_windows_runtime destination component)
-  install(FILES ${TOVENAL_WINDOWS_QT_DLLS} ${TOVENAL_WINDOWS_RUNTIME_DLLS}
-                ${TOVENAL_WINDOWS_QT_CONF} DESTINATION ${destination} COMPONENT ${component})
+  set(bin ${CMAKE_BINARY_DIR}/bin)
+  set(files ${bin}/qt.conf)
+  foreach(file ${TOVENAL_WINDOWS_QT_DLLS} ${TOVENAL_WINDOWS_RUNTIME_DLLS})
+    get_filename_component(name ${file} NAME)
+    list(APPEND files ${bin}/${name})
+  endforeach()
+  install(FILES ${files} DESTINATION ${destination} COMPONENT ${component})
   foreach(kind ${TOVENAL_WINDOWS_QT_PLUGIN_KINDS})
-    install(FILES ${TOVENAL_WINDOWS_QT_PLUGINS_${kind}} DESTINATION ${destination}/plugins/${kind}
-            COMPONENT ${component})
+    set(files)
+    foreach(file ${TOVENAL_WINDOWS_QT_PLUGINS_${kind}})
+      get_filename_component(name ${file} NAME)
+      list(APPEND files ${bin}/plugins/${kind}/${name})
+    endforeach()
+    install(FILES ${files} DESTINATION ${destination}/plugins/${kind} COMPONENT ${component})
   endforeach()
   install(FILES ${TOVENAL_WINDOWS_QT_TEXTS} DESTINATION ${destination}/translations
           COMPONENT ${component})

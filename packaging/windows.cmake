@@ -62,10 +62,18 @@ if(TOVENAL_MAKENSIS)
   set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
   # A 64-bit installer and uninstaller (NSIS 3's amd64 stubs): they run where 32-bit programs
   # cannot (a Wine without its 32-bit part), and write the 64-bit registry the program is listed
-  # in. CPack fills the template's own slots itself, so the line goes into a copy of CMake's
-  # template made here, which CPack finds first.
+  # in. Spanish first, the users' language, where CMake's template puts English. CPack fills the
+  # template's own slots itself, so these changes go into a copy of CMake's template made here,
+  # which CPack finds first.
   file(READ ${CMAKE_ROOT}/Modules/Internal/CPack/NSIS.template.in nsis_template)
   string(REPLACE "RequestExecutionLevel admin" "RequestExecutionLevel admin\n  Target amd64-unicode"
+         nsis_template "${nsis_template}")
+  string(REPLACE "!insertmacro MUI_LANGUAGE \"Spanish\"\n" "" nsis_template "${nsis_template}")
+  string(REPLACE "!insertmacro MUI_LANGUAGE \"English\""
+         "!insertmacro MUI_LANGUAGE \"Spanish\"\n  !insertmacro MUI_LANGUAGE \"English\""
+         nsis_template "${nsis_template}")
+  string(REPLACE "is already installed. $\\n$\\nDo you want to uninstall the old version before installing the new one?"
+         "ya está instalado. $\\n$\\n¿Desinstalar la versión anterior antes de instalar la nueva?"
          nsis_template "${nsis_template}")
   file(WRITE ${CMAKE_BINARY_DIR}/cpack-nsis/NSIS.template.in "${nsis_template}")
   set(CPACK_MODULE_PATH ${CMAKE_BINARY_DIR}/cpack-nsis)
