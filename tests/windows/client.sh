@@ -52,8 +52,12 @@ run() {
   ASAN_OPTIONS=detect_leaks=0 "$@" --listen "$address" --port 8080 --db "$db" --quiet \
     >"$dir/server.log" 2>&1 &
   server_pid=$!
-  for _ in $(seq 300); do accepts "$address" && break; sleep 0.1; done
-  accepts "$address" || fail "the $kind server does not answer on $address"
+  for _ in $(seq 300); do
+    accepts "$address" && break
+    kill -0 "$server_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  accepts "$address" || { cat "$dir/server.log"; fail "the $kind server does not answer on $address"; }
   local status
   TOVENAL_HOST=$address TOVENAL_OUTPUT_DIR=$(winepath -w "$dir") \
     wine "$tests" --gtest_brief=1 >"$dir/client.log" 2>&1
