@@ -13,10 +13,12 @@
 #include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <optional>
 
 #include "applicationversionhelper.h"
@@ -288,7 +290,10 @@ void TfrmMainPlan::CrearFechaDeSiembra(QWidget* caja) {
     cmbMes->setToolTip(pistaFecha);
     Colocar(cmbMes, 91, 269, 80);
     AlLado(lblFechaSiembra, 269);
+    // The days follow the month however it changes: its drop-down, the arrow keys or the wheel.
     TApplication::Conectar(cmbMes, &widgets::ComboBox::closeUp, this,
+                           [this] { cmbMesPropertiesCloseUp(); });
+    TApplication::Conectar(cmbMes, &QComboBox::currentIndexChanged, this,
                            [this] { cmbMesPropertiesCloseUp(); });
     cmbDia = new widgets::ComboBox(caja);
     cmbDia->setObjectName(QStringLiteral("cmbDia"));
@@ -327,6 +332,15 @@ void TfrmMainPlan::CrearHumedadYMetodo(QWidget* caja) {
                        "para generar el plan de riegos "));
     Colocar(cmbMetodo, 177, 373, 65);
     cmbMetodo->raise();
+    // Another year has other days in February; the list shown while the entries are refilled is
+    // rebuilt once they are in.
+    TApplication::Conectar(cmbMetodo, &QComboBox::currentIndexChanged, this, [this] {
+        if (FLlenandoMetodo)
+            return;
+        if (const int i = rgMetodo->itemIndex(); i >= 0 && i < int(std::size(FEntradaDelMetodo)))
+            FEntradaDelMetodo[i] = cmbMetodo->currentText();
+        cmbMesPropertiesCloseUp();
+    });
 }
 
 void TfrmMainPlan::CrearSelectores(QWidget* caja) {
@@ -553,6 +567,11 @@ void TfrmMainPlan::FormShow() {
 }
 
 void TfrmMainPlan::rgMetodoPropertiesChange() {
+    FLlenandoMetodo = true;
+    struct TFin {
+        bool& bandera;
+        ~TFin() { bandera = false; }
+    } fin{FLlenandoMetodo};
     switch (rgMetodo->itemIndex()) {
         case 0:
             cmbMetodo->clear();
@@ -574,7 +593,14 @@ void TfrmMainPlan::rgMetodoPropertiesChange() {
         default:
             break;
     }
-    cmbMetodo->setCurrentIndex(0);
+    // Back to a method, its entry is the one last picked there (the year chosen before a look
+    // at "Promedio"); the first entry the first time.
+    const int i = rgMetodo->itemIndex();
+    const int previa = i >= 0 && i < int(std::size(FEntradaDelMetodo))
+                           ? cmbMetodo->findText(FEntradaDelMetodo[i])
+                           : -1;
+    cmbMetodo->setCurrentIndex(std::max(previa, 0));
+    cmbMesPropertiesCloseUp();
 }
 
 std::size_t TfrmMainPlan::EscenarioElegido() const {
@@ -691,13 +717,19 @@ void TfrmMainPlan::ComprobarEntradas() const {
 }
 
 void TfrmMainPlan::cmbMesPropertiesCloseUp() {
-    cmbDia->clear();
+    // The day picked stays, or becomes the month's last when the month is shorter (31 March to
+    // 28 February); the first fill starts on the 1st.
+    const int elegido = cmbDia->currentIndex() + 1;
     // An entry that can be sent has its year; any other has the days of a common year (year 1).
     const int anio = MetodoEnviable() ? AnioDelMetodo() : 1;
     const int dias = data::daysInMonth(anio, cmbMes->currentIndex() + 1);
+    if (cmbDia->count() == dias && elegido >= 1)
+        return;
+    const QSignalBlocker bloqueo(cmbDia);
+    cmbDia->clear();
     for (int dia = 1; dia <= dias; ++dia)
         cmbDia->addItem(QString::number(dia));
-    cmbDia->setCurrentIndex(0);
+    cmbDia->setCurrentIndex(std::clamp(elegido, 1, dias) - 1);
 }
 
 void TfrmMainPlan::HabilitarCinta(bool habilitada) {

@@ -229,6 +229,10 @@ private:
 
     TReloj FReloj;
     bool FPlanificando = false;
+    // While rgMetodoPropertiesChange refills cmbMetodo: its passing entries change no days.
+    bool FLlenandoMetodo = false;
+    // The entry last picked for each method of rgMetodo.
+    QString FEntradaDelMetodo[3];
     // What the calendar shown was asked for, as the printout names it.
     QString FFechaDeSiembra;
     QString FMetodoDelPlan;

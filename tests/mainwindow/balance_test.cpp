@@ -198,13 +198,16 @@ TEST_F(Balance, ARefusedPlanClearsTheChartWithTheCalendar) {
     ASSERT_FALSE(chart()->balance().empty());
     txtHumedad()->setText(QStringLiteral("50"));
     emit txtHumedad()->editingFinished();
-    // A day the month does not have fails before anything is cleared or sent.
-    cmbDia()->setCurrentText(QStringLiteral("31"));
-    cmbMes()->setCurrentIndex(1);
+    // An input the request cannot use fails before anything is cleared or sent.
+    const QString gasto = txtGasto()->text();
+    txtGasto()->setText(QStringLiteral("0"));
+    emit txtGasto()->editingFinished();
     press(btnPlanificar());
     ASSERT_EQ(shown.size(), 1);
     EXPECT_FALSE(chart()->balance().empty());
     shown.clear();
+    txtGasto()->setText(gasto);
+    emit txtGasto()->editingFinished();
 
     // A request the server refuses (a soil whose wilting point lies above its field capacity
     // has a negative available water): both are cleared.

@@ -316,7 +316,7 @@ TEST_F(MainWindow, MethodEntriesFollowTheRadioGroup) {
                      QStringLiteral("SSP5-8.5 2021-2040"), QStringLiteral("SSP5-8.5 2041-2060"),
                      QStringLiteral("SSP5-8.5 2081-2100")}));
     EXPECT_EQ(cmbMetodo()->currentText(), QStringLiteral("Referencia 1991-2020"));
-    // Switching the method does not rebuild the day list.
+    // January has 31 days in every method.
     EXPECT_EQ(cmbDia()->count(), 31);
     rgMetodo()->setItemIndex(0);
     EXPECT_EQ(cmbMetodo()->currentText(), QStringLiteral("2024"));
@@ -348,28 +348,48 @@ TEST_F(MainWindow, DayListFollowsMonthAndYearWhenTheMonthsClose) {
     EXPECT_TRUE(shown.isEmpty());
 }
 
-TEST_F(MainWindow, ClosingTheMonthsResetsTheDayEvenWithoutAChange) {
-    showWindow();
+TEST_F(MainWindow, DayListFollowsEveryMonthChangeAndKeepsTheDay) {
+    showWindow(QDate(2025, 6, 10));
     pick(cmbDia(), QStringLiteral("15"));
     openAndCloseMonths();
-    EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("1"));
+    EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("15"));
 
-    // Picking a month with the keyboard in the drop-down closes it too.
+    // From the keyboard, in the drop-down or on the closed box, the days follow at once; a day
+    // the new month lacks becomes its last.
+    pick(cmbDia(), QStringLiteral("31"));
     cmbMes()->showPopup();
     QTest::keyClick(cmbMes()->view(), Qt::Key_Down);
     QTest::keyClick(cmbMes()->view(), Qt::Key_Return);
     QApplication::processEvents();
     EXPECT_EQ(cmbMes()->currentText(), QStringLiteral("Febrero"));
-    EXPECT_TRUE(cmbDia()->count() == 28 || cmbDia()->count() == 29);
-
-    // A month changed without the drop-down leaves the day list as it was.
-    const int days = cmbDia()->count();
-    pick(cmbDia(), QStringLiteral("20"));
+    EXPECT_EQ(cmbDia()->count(), 29);  // 2024
+    EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("29"));
     cmbMes()->setFocus();
     QTest::keyClick(cmbMes(), Qt::Key_Down);
     EXPECT_EQ(cmbMes()->currentText(), QStringLiteral("Marzo"));
-    EXPECT_EQ(cmbDia()->count(), days);
-    EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("20"));
+    EXPECT_EQ(cmbDia()->count(), 31);
+    EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("29"));
+
+    // Another year or method has other Februaries.
+    cmbMes()->setCurrentIndex(1);
+    const struct {
+        int method;
+        const char* entry;
+        int days;
+        const char* day;
+    } cases[] = {
+        {0, "2024", 29, "29"}, {0, "2023", 28, "28"}, {1, "4", 29, "28"}, {1, "5", 28, "28"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        rgMetodo()->setItemIndex(c.method);
+        pick(cmbMetodo(), QString::fromUtf8(c.entry));
+        EXPECT_EQ(cmbDia()->count(), c.days);
+        EXPECT_EQ(cmbDia()->currentText(), QString::fromUtf8(c.day));
+    }
+    // Back from "Promedio", "Año" shows the year picked before.
+    rgMetodo()->setItemIndex(0);
+    EXPECT_EQ(cmbMetodo()->currentText(), QStringLiteral("2023"));
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
 }
 
 TEST_F(MainWindow, ClimateChangeEntriesGiveTheDaysOfTheScenariosYear) {

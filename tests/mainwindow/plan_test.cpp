@@ -247,32 +247,35 @@ TEST_F(MainWindow, SowingDateFailuresKeepTheEarlierCalendarAndSendNothing) {
     frm->setProveedorDelCalendario(&plan);
     showWindow(QDate(2025, 3, 1));
     setBoxes("5", "40");
-    // 29 February 2024, then a year without it: the day list is not rebuilt.
+    // 29 February 2024, then years without it: the day list becomes the 28th. A 29th put back
+    // into the list (no pick offers it) is still refused before anything is sent.
     cmbMes()->setCurrentIndex(1);
-    openAndCloseMonths();
     pick(cmbDia(), QStringLiteral("29"));
     press(btnPlanificar());
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
     ASSERT_EQ(rows(), 2);
 
-    pick(cmbMetodo(), QStringLiteral("2023"));
-    EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("29"));
-    press(btnPlanificar());
-    // QStringLiteral("Promedio") entry 2 has no 29 February either.
-    rgMetodo()->setItemIndex(1);
-    EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("29"));
-    press(btnPlanificar());
-    // A scenario's year (2005 for the reference) has no 29 February either.
-    rgMetodo()->setItemIndex(2);
-    press(btnPlanificar());
-    EXPECT_EQ(
-        shown,
-        QStringList({QStringLiteral("El 29 de febrero no existe en el año 2023: elija otro día de "
-                                    "siembra."),
-                     QStringLiteral("El 29 de febrero no existe en el año 2: elija otro día de "
-                                    "siembra."),
-                     QStringLiteral("El 29 de febrero no existe en el año 2005: elija otro día de "
-                                    "siembra.")}));
+    const struct {
+        int method;
+        const char* entry;  // empty: the method's first
+        int year;
+    } years[] = {{0, "2023", 2023}, {1, "", 2}, {2, "", 2005}};  // 2005: the reference scenario
+    QStringList expected;
+    for (const auto& c : years) {
+        SCOPED_TRACE(c.year);
+        rgMetodo()->setItemIndex(c.method);
+        if (*c.entry != 0)
+            pick(cmbMetodo(), QString::fromUtf8(c.entry));
+        EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("28"));
+        cmbDia()->addItem(QStringLiteral("29"));
+        cmbDia()->setCurrentIndex(cmbDia()->count() - 1);
+        press(btnPlanificar());
+        expected << QStringLiteral(
+                        "El 29 de febrero no existe en el año %1: elija otro día de "
+                        "siembra.")
+                        .arg(c.year);
+    }
+    EXPECT_EQ(shown, expected);
     EXPECT_EQ(plan.requests, 1);
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(footer("NUMERO_RIEGO"), QStringLiteral("2"));
