@@ -295,7 +295,13 @@ int PreviewWindow::currentPage() const {
     if (m_report.pageCount() == 0) {
         return 0;
     }
-    return m_view->pageAt(m_scroll->verticalScrollBar()->value()) + 1;
+    // Scrolled to the end, the view stands as near the last page's top as it can: when a whole
+    // page fits, the last page's top lies under the gap above it, out of the scroll's reach, and
+    // the page there is the last one, not the one whose end is above it.
+    const QScrollBar* bar = m_scroll->verticalScrollBar();
+    const int y =
+        bar->maximum() > 0 && bar->value() >= bar->maximum() ? bar->value() + kGap : bar->value();
+    return m_view->pageAt(y) + 1;
 }
 
 void PreviewWindow::setCurrentPage(int page) {

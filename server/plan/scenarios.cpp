@@ -237,8 +237,8 @@ ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, cons
                                    : "modelado de las normales OMM, no observado";
     w.notice = "Clima: escenario " + sc->name + " (región " + w.region + "), promedio " +
                std::to_string(years.back()) + "-" + std::to_string(years.front()) + " " + origin +
-               ", Tmax " + changeText(w.changes, &MonthlyChange::tmax, "%.2f", " C") + ", Tmin " +
-               changeText(w.changes, &MonthlyChange::tmin, "%.2f", " C") + ", lluvia " +
+               ", Tmax " + changeText(w.changes, &MonthlyChange::tmax, "%.2f", " °C") + ", Tmin " +
+               changeText(w.changes, &MonthlyChange::tmin, "%.2f", " °C") + ", lluvia " +
                changeText(w.changes, &MonthlyChange::precipPercent, "%.1f", " %") + ".";
     return w;
 }

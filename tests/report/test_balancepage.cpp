@@ -96,7 +96,7 @@ TEST_F(BalancePage, ComesAfterTheTableAsTextAndLinesWithItsTitleAxesAndStages) {
          {"Balance hídrico diario", "Lote: Parcela 7", "Fecha", "Agotamiento, AFA y ADT (mm)",
           "Lluvia efectiva y riego (mm)", "AFA (umbral de riego)", "Riego neto",
           "capacidad de campo", "Emergencia", "Floración", "Madurez", "15 mar", "1 abr", "1 ago",
-          "Page 3"})
+          "Página 3"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(words))) << words << "\n" << text.toStdString();
     // Neither the title block nor the column headings are repeated there.
     EXPECT_EQ(pdf.find(last, QStringLiteral("Calendario")), nullptr);

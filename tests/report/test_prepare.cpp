@@ -198,7 +198,7 @@ TEST_F(Preparation, PagesOfAnEarlierRunStayWhenNotCleared) {
     ASSERT_TRUE(out.print(QStringLiteral("A"), QStringLiteral("1"), QStringLiteral("2")));
     ASSERT_TRUE(out.report.prepareReport(false));
     ASSERT_EQ(out.report.pageCount(), 2);
-    EXPECT_EQ(out.report.page(1).find(QStringLiteral("Memo25"))->text, QStringLiteral("Page 2"));
+    EXPECT_EQ(out.report.page(1).find(QStringLiteral("Memo25"))->text, QStringLiteral("Página 2"));
     EXPECT_NE(out.report.page(1).find(QStringLiteral("Memo1")), nullptr);
     ASSERT_TRUE(out.report.prepareReport(true));
     EXPECT_EQ(out.report.pageCount(), 1);

@@ -62,6 +62,15 @@ TEST_F(Preview, NavigatesAndZooms) {
     EXPECT_DOUBLE_EQ(window.zoom(), 8.0);
     window.fitWholePage();
     EXPECT_LT(window.zoom(), 1.0);
+    // A fit keeps the page shown, the last one too, and each page can be shown whole.
+    for (int page : {3, 2, 1, 3}) {
+        window.setZoom(2.0);
+        window.setCurrentPage(page);
+        window.fitWholePage();
+        EXPECT_EQ(window.currentPage(), page);
+        window.setCurrentPage(page);
+        EXPECT_EQ(window.currentPage(), page);
+    }
     auto* zoomBox = window.findChild<QComboBox*>();
     ASSERT_NE(zoomBox, nullptr);
     EXPECT_EQ(zoomBox->currentText(), QStringLiteral("%1 %").arg(std::lround(window.zoom() * 100)));
@@ -113,8 +122,8 @@ TEST_F(Preview, ExportsThePreparedPagesToPdf) {
     EXPECT_EQ(suggested, QStringLiteral("Calendario de riego guía.pdf"));
     const PdfText pdf = readPdf(dir.filePath(QStringLiteral("copia.pdf")));
     EXPECT_EQ(pdf.pages, 3);
-    EXPECT_EQ(pdf.lineAt(2, pdf.find(2, QStringLiteral("Page"))->yMin),
-              QStringLiteral("07/03/2025 14:05:09 Page 3"));
+    EXPECT_EQ(pdf.lineAt(2, pdf.find(2, QStringLiteral("Página"))->yMin),
+              QStringLiteral("07/03/2025 14:05:09 Página 3"));
     // Cancelling the dialog writes nothing.
     window.setSaveDialog([](QWidget*, const QString&) { return QString(); });
     window.exportPdf();
@@ -145,8 +154,8 @@ TEST_F(Preview, PrintsTheChosenPagesOnThePrinter) {
     EXPECT_NEAR(pdf.pageWidth, 612, 0.01);
     EXPECT_NEAR(pdf.pageHeight, 792, 0.01);
     EXPECT_NE(pdf.find(0, QStringLiteral("38")), nullptr);  // first row of page 2
-    EXPECT_EQ(pdf.lineAt(0, pdf.find(0, QStringLiteral("Page"))->yMin),
-              QStringLiteral("07/03/2025 14:05:09 Page 2"));
+    EXPECT_EQ(pdf.lineAt(0, pdf.find(0, QStringLiteral("Página"))->yMin),
+              QStringLiteral("07/03/2025 14:05:09 Página 2"));
     // The rows sit where they sit in the PDF export: the printer gets the same page.
     EXPECT_NEAR(pdf.find(0, QStringLiteral("38"))->xMin, pt(kMargin + 1.53066741 + 2), 0.1);
 }

@@ -147,8 +147,8 @@ TEST_F(PrintedCalendar, TitleBlockHeadingsRowsAndFooterOnOnePage) {
     ASSERT_NE(date, nullptr);
     EXPECT_NEAR(date->xMin, textLeft(0), 0.1);
     EXPECT_NEAR(date->yMin, textTop(kFooterTop + 1), 0.3);
-    EXPECT_EQ(pdf.lineAt(0, date->yMin), QStringLiteral("07/03/2025 14:05:09 Page 1"));
-    const Word* pageWord = pdf.find(0, QStringLiteral("Page"));
+    EXPECT_EQ(pdf.lineAt(0, date->yMin), QStringLiteral("07/03/2025 14:05:09 Página 1"));
+    const Word* pageWord = pdf.find(0, QStringLiteral("Página"));
     ASSERT_NE(pageWord, nullptr);
     double right = 0;
     for (const Word& w : pdf.words) {
@@ -184,7 +184,7 @@ TEST_F(PrintedCalendar, LongPlanRepeatsHeadingsAndFooterOnEveryPage) {
         // The totals close the last page only.
         EXPECT_EQ(pdf.count(p, QStringLiteral("Totales")), p == 2 ? 1 : 0);
         EXPECT_EQ(pdf.lineAt(p, textTop(kFooterTop + 1)),
-                  QStringLiteral("07/03/2025 14:05:09 Page %1").arg(p + 1));
+                  QStringLiteral("07/03/2025 14:05:09 Página %1").arg(p + 1));
         const auto [from, to] = rows[p];
         EXPECT_EQ(pdf.count(p, QStringLiteral("Floración")), to - from + 1);
         for (int n = from; n <= to; ++n) {
@@ -208,12 +208,16 @@ TEST_F(PrintedCalendar, PlanWithoutRowsIsOnePage) {
     const QStringList lines = pdf.lines(0);
     ASSERT_FALSE(lines.isEmpty());
     EXPECT_EQ(lines.first(), QStringLiteral("Calendario de riego guía"));
-    EXPECT_EQ(lines.at(lines.size() - 3),
+    EXPECT_EQ(lines.at(lines.size() - 4),
               QStringLiteral("No. Fecha Ln (cm) Lb (cm) Tr (h) GDA (°C) Etapa fenológica"));
-    EXPECT_EQ(lines.at(lines.size() - 2), QStringLiteral("0 Totales 0.00 0.00 0.00"));
-    EXPECT_EQ(lines.last(), QStringLiteral("07/03/2025 14:05:09 Page 1"));
-    // Title, thirteen lines of the block, headings, totals, footer.
-    EXPECT_EQ(lines.size(), 1 + 13 + 1 + 1 + 1);
+    EXPECT_EQ(lines.at(lines.size() - 3), QStringLiteral("0 Totales 0.00 0.00 0.00"));
+    // What the headings' abbreviations stand for, under the totals.
+    EXPECT_EQ(lines.at(lines.size() - 2),
+              QStringLiteral("Ln: lámina neta. Lb: lámina bruta. Tr: tiempo de riego. GDA: grados "
+                             "día acumulados."));
+    EXPECT_EQ(lines.last(), QStringLiteral("07/03/2025 14:05:09 Página 1"));
+    // Title, thirteen lines of the block, headings, totals, legend, footer.
+    EXPECT_EQ(lines.size(), 1 + 13 + 1 + 1 + 1 + 1);
 }
 
 TEST_F(PrintedCalendar, LotTextPrintsLiterally) {

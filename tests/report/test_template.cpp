@@ -129,7 +129,7 @@ TEST(CalendarTemplate, BandsInOrder) {
         {"ReportTitle1", Band::Kind::ReportTitle, 332.59864},  // 88 mm
         {"PageHeader1", Band::Kind::PageHeader, H},
         {"MasterData1", Band::Kind::MasterData, L},
-        {"ReportSummary1", Band::Kind::ReportSummary, H},
+        {"ReportSummary1", Band::Kind::ReportSummary, H + L},  // totals, the legend
         {"PageFooter1", Band::Kind::PageFooter, 26.45671},
         {"Balance1", Band::Kind::Appendix, 922.0},
     };
@@ -239,7 +239,7 @@ TEST(CalendarTemplate, HeadingsRowsAndFooter) {
     expectObjects(footer, {
                               {"Memo23", 0, 0, 740.409927, 0, "", "", "", ""},
                               {"Memo24", 0, 1, 0, H, "[Date] [Time]", "", "", ""},
-                              {"Memo25", 664.819327, 1, 75.5906, H, "Page [Page#]", "", "", ""},
+                              {"Memo25", 664.819327, 1, 75.5906, H, "Página [Page#]", "", "", ""},
                           });
     const ReportObject* rule = object(footer, QStringLiteral("Memo23"));
     ASSERT_TRUE(rule->frame.has_value());
