@@ -53,14 +53,17 @@ xls::Cell cell(const widgets::GridSnapshot::Column& column, const widgets::GridV
     return std::get<std::string>(v);
 }
 
-// A column as wide as the view gives it, but no wider than its longest text needs: the view's
-// last column takes whatever room the window has, which means nothing on paper.
-void CapWidths(const widgets::GridSnapshot& view, xls::Sheet& sheet) {
-    // Pixels per character of the workbook's default font, and the cell's padding.
+// A column as wide as its longest text needs, its bold caption included: the view's widths are
+// those of the screen's smaller font (a caption cut there shows whole in its hint, not on paper),
+// and its last column takes whatever room the window has, which means nothing on paper.
+void FitWidths(const widgets::GridSnapshot& view, xls::Sheet& sheet) {
+    // Pixels per character of the workbook's default font (Arial 10), of its bold captions, and
+    // the cell's padding.
     constexpr int kCharPixels = 7;
+    constexpr int kBoldCharPixels = 8;
     constexpr int kPadding = 10;
     for (std::size_t i = 0; i < sheet.columns.size() && i < view.columns.size(); ++i) {
-        qsizetype longest = view.columns[i].caption.size();
+        qsizetype longest = 0;
         for (const auto& row : view.rows) {
             if (i < row.size())
                 longest = std::max(
@@ -68,9 +71,9 @@ void CapWidths(const widgets::GridSnapshot& view, xls::Sheet& sheet) {
         }
         if (i < view.footerTexts.size())
             longest = std::max(longest, QString::fromStdString(view.footerTexts[i]).size());
-        const int needed = static_cast<int>(longest) * kCharPixels + kPadding;
-        int& width = sheet.columns[i].widthPixels;
-        width = width > 0 ? std::min(width, needed) : needed;
+        const int caption = static_cast<int>(view.columns[i].caption.size()) * kBoldCharPixels;
+        sheet.columns[i].widthPixels =
+            std::max(caption, static_cast<int>(longest) * kCharPixels) + kPadding;
     }
 }
 
@@ -161,7 +164,7 @@ void ExportGridToExcel(const QString& AFileName, const widgets::DBGrid& AGrid, b
         column.widthPixels = c.width;
         sheet.columns.push_back(std::move(column));
     }
-    CapWidths(view, sheet);
+    FitWidths(view, sheet);
     sheet.rows.reserve(view.rows.size());
     for (const auto& row : view.rows) {
         std::vector<xls::Cell> cells;
@@ -174,8 +177,11 @@ void ExportGridToExcel(const QString& AFileName, const widgets::DBGrid& AGrid, b
     if (view.showFooter) {
         std::vector<xls::Cell> footer;
         for (std::size_t i = 0; i < view.footer.size() && i < view.columns.size(); ++i) {
-            // Without native cells the footer holds the texts the grid's footer shows.
-            if (!AUseNativeFormat && i < view.footerTexts.size() && !view.footerTexts[i].empty()) {
+            // Without native cells the footer holds the texts the grid's footer shows; with them,
+            // a column without a summary keeps its caption ("Totales").
+            const bool texto =
+                !AUseNativeFormat || std::holds_alternative<std::monostate>(view.footer[i]);
+            if (texto && i < view.footerTexts.size() && !view.footerTexts[i].empty()) {
                 footer.emplace_back(view.footerTexts[i]);
             } else {
                 footer.push_back(cell(view.columns[i], view.footer[i], AUseNativeFormat));

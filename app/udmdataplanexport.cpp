@@ -4,12 +4,15 @@
 
 #include "gridexport.h"
 #include "udmdataplan.h"
+#include "xls/filename.h"
 
-void TdmData::Exportar(widgets::DBGrid& Grid, const data::Dataset* Balance,
-                       const QStringList& Notas) {
+QString TdmData::Exportar(widgets::DBGrid& Grid, const data::Dataset* Balance,
+                          const QStringList& Notas) {
     if (!sdExcel.Execute(QApplication::activeWindow())) {
-        return;
+        return {};
     }
     ExportGridToExcel(sdExcel.FileName, Grid, true, true, true, QStringLiteral("xls"), Balance,
                       Notas);
+    return QString::fromStdString(
+        xls::forceExtension(sdExcel.FileName.toStdString(), std::string("xls")));
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFontDatabase>
 #include <QHBoxLayout>
@@ -9,11 +10,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QShowEvent>
 #include <QSignalBlocker>
+#include <QStandardPaths>
+#include <QStatusBar>
 #include <QStringList>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -137,6 +141,8 @@ TfrmMainPlan::TfrmMainPlan(QWidget* parent)
     columna->addWidget(lblFuenteClima);
     fila->addWidget(calendario, 1);
     setCentralWidget(centro);
+    // Where the commands say what they did (the file an export wrote).
+    statusBar()->setObjectName(QStringLiteral("sbEstado"));
 
     // Restored, the window is centred with a 990 x 643 client area; it opens maximised.
     resize(990, 643);
@@ -457,7 +463,7 @@ void TfrmMainPlan::CrearCalendario() {
          QStringLiteral("Tiempo de riego (h)"),
          QStringLiteral("Tiempo necesario para aplicar una lámina bruta a una superficie de "
                         "siembra con un gasto de riego determinado "),
-         98, ColumnKind::Number, false, SummaryKind::None},
+         98, ColumnKind::Number, false, SummaryKind::Sum},
         {QStringLiteral("cxGrid1DBTableView1DGCA"), "DGCA", QStringLiteral("GDA (°C)"),
          QStringLiteral("Es la suma de los grados días diarios a lo largo del desarrollo del "
                         "cultivo "),
@@ -471,12 +477,18 @@ void TfrmMainPlan::CrearCalendario() {
     cxGrid1->setFooterHint(0, QStringLiteral("Número de riegos"));
     cxGrid1->setFooterHint(2, QStringLiteral("Lámina neta total (cm)"));
     cxGrid1->setFooterHint(3, QStringLiteral("Lámina bruta total (cm)"));
+    cxGrid1->setFooterHint(4, QStringLiteral("Tiempo de riego total (h)"));
+    cxGrid1->setFooterCaption(1, QStringLiteral("Totales"));
     cxGrid1->setFooterHint(5,
                            QStringLiteral("Grados día acumulados, el mayor del calendario (°C)"));
     // The stage takes the room left, so long stage names show whole.
     cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->setFooterVisible(true);
     cxGrid1->setDataSource(&dsPredicciones);
+    // A calendar without rows is a plan that needs no irrigation, not a missing one.
+    cxGrid1->setEmptyText(
+        QStringLiteral("Este plan no necesita riegos: la humedad de siembra y la lluvia cubren "
+                       "lo que el cultivo consume en todo su ciclo."));
     // Tab leaves the grid for the next control instead of walking its cells: the arrows do that.
     cxGrid1->setTabKeyNavigation(false);
 
@@ -667,6 +679,18 @@ private:
     std::function<void(bool)> FHabilitar;
 };
 
+// The server's weather notice after a caption "Clima:" of our own: without its own "Clima:"
+// or leading "Clima", its first letter in upper case ("Diario modelado a partir de ...").
+QString SinRotuloDeClima(QString fuente) {
+    if (fuente.startsWith(QStringLiteral("Clima:")))
+        fuente = fuente.mid(6).trimmed();
+    else if (fuente.startsWith(QStringLiteral("Clima ")))
+        fuente = fuente.mid(6).trimmed();
+    if (!fuente.isEmpty())
+        fuente[0] = fuente[0].toUpper();
+    return fuente;
+}
+
 QString NombreDelMetodo(const widgets::RadioGroup& grupo) {
     return grupo.itemIndex() >= 0 ? grupo.button(grupo.itemIndex())->text()
                                   : QStringLiteral("Método de cálculo");
@@ -782,9 +806,12 @@ void TfrmMainPlan::btnPlanificarClick() {
             FMetodoDelPlan = QStringLiteral("Año %1").arg(anio);
             break;
         case 1:
+            // The calendar of an average year has no year of its own.
+            FFechaDeSiembra += QStringLiteral(" de un año promedio");
             FMetodoDelPlan = QStringLiteral("Promedio de %1 años").arg(anio);
             break;
         default:
+            FFechaDeSiembra += QStringLiteral(" de %1").arg(anio);
             FMetodoDelPlan =
                 NombreDelMetodo(*rgMetodo) + QStringLiteral(": ") + cmbMetodo->currentText();
             break;
@@ -808,7 +835,12 @@ QString TfrmMainPlan::FuenteDelClima() const {
 }
 
 void TfrmMainPlan::MostrarFuenteDelClima() {
-    lblFuenteClima->setText(FuenteDelClima());
+    QString fuente = FuenteDelClima();
+    // A calendar without rows carries no message, but it was planned with a weather too.
+    if (fuente.isEmpty() && cdsPredicciones.active())
+        fuente = QStringLiteral("Clima de «%1» en la estación %2.")
+                     .arg(FMetodoDelPlan, Texto(dmData->Campo("cdsEstacionNOMBRE")));
+    lblFuenteClima->setText(fuente);
 }
 
 data::Packet TfrmMainPlan::TProveedorMetodo::getRecords(const data::Params& params) {
@@ -835,9 +867,54 @@ void TfrmMainPlan::cdsPrediccionesCalcFields(data::Dataset&) {
         27.77777777777778);
 }
 
+QStringList TfrmMainPlan::DescripcionDelPlan() const {
+    // The lines of the printout's title block, in its order, and the weather it was planned with.
+    QStringList lineas = {
+        QStringLiteral("Lote: ") + txtLote->text(),
+        QStringLiteral("Superficie: %1 ha").arg(txtSuperficie->text()),
+        QStringLiteral("Gasto: %1 l/s").arg(txtGasto->text()),
+        QStringLiteral("Cultivo: ") + Texto(dmData->Campo("cdsCultivoNOMBRE")),
+        QStringLiteral("Tipo: ") + Texto(dmData->Campo("cdsTipoNOMBRE")),
+        QStringLiteral("Suelo: ") + Texto(dmData->Campo("cdsSueloNOMBRE")),
+        QStringLiteral("Estado: ") + Texto(dmData->Campo("cdsEstadoNOMBRE")),
+        QStringLiteral("Estación: ") + Texto(dmData->Campo("cdsEstacionNOMBRE")),
+        QStringLiteral("Subsistema de riego: ") + Texto(dmData->Campo("cdsSubsistemaNOMBRE")),
+        QStringLiteral("Fecha de siembra: ") + FFechaDeSiembra,
+        QStringLiteral("Humedad de siembra: ") + FHumedadDelPlan,
+        QStringLiteral("Método de cálculo: ") + FMetodoDelPlan,
+    };
+    if (!FClima.isEmpty())
+        lineas << FClima;
+    if (const QString fuente = SinRotuloDeClima(FuenteDelClima()); !fuente.isEmpty())
+        lineas << QStringLiteral("Clima: ") + fuente;
+    return lineas;
+}
+
 void TfrmMainPlan::dxBarLargeButton1Click() {
-    // A scenario's calendar says which scenario it is for, as the printed one does.
-    dmData->Exportar(*cxGrid1, &cdsBalance, FClima.isEmpty() ? QStringList() : QStringList{FClima});
+    // Without a calendar the workbook would hold only the headings.
+    if (!cdsPredicciones.active())
+        throw TErrorDeEntrada("Primero planifique un calendario.");
+    // The first time, a name after the lot (or the printout's title) in the user's documents;
+    // later the name last confirmed, as the dialog keeps it.
+    TSaveDialog& dialogo = dmData->DialogoDeExcel();
+    if (dialogo.FileName.isEmpty()) {
+        QString nombre = txtLote->text().trimmed();
+        // Characters no file name takes on one system or another.
+        nombre.replace(QRegularExpression(QStringLiteral("[\\\\/:*?\"<>|]+")), QStringLiteral("-"));
+        if (nombre.isEmpty())
+            nombre = QStringLiteral("Calendario de riego");
+        QString carpeta = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (carpeta.isEmpty() || !QDir(carpeta).exists())
+            carpeta = QDir::homePath();
+        dialogo.FileName = QDir(carpeta).filePath(nombre + QStringLiteral(".xls"));
+    }
+    // The workbook says what field and choice its calendar is for, as the printout does.
+    const QString archivo = dmData->Exportar(*cxGrid1, &cdsBalance, DescripcionDelPlan());
+    // Saying where it went: nothing else shows that the file was written.
+    if (!archivo.isEmpty())
+        statusBar()->showMessage(
+            QStringLiteral("Calendario guardado en %1").arg(QDir::toNativeSeparators(archivo)),
+            15000);
 }
 
 void TfrmMainPlan::PrepararTotalesDelInforme() {
@@ -875,7 +952,8 @@ void TfrmMainPlan::dxBarLargeButton2Click() {
     frxReport1->setScriptVariable(QStringLiteral("FechaSiembra"), FFechaDeSiembra);
     frxReport1->setScriptVariable(QStringLiteral("Humedad"), FHumedadDelPlan);
     frxReport1->setScriptVariable(QStringLiteral("Metodo"), FMetodoDelPlan);
-    frxReport1->setScriptVariable(QStringLiteral("FuenteClima"), FuenteDelClima());
+    frxReport1->setScriptVariable(QStringLiteral("FuenteClima"),
+                                  SinRotuloDeClima(FuenteDelClima()));
     PrepararTotalesDelInforme();
     if (frxReport1->prepareReport(true))
         report::showPreview(*frxReport1, this);

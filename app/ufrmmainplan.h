@@ -224,6 +224,8 @@ private:
     // list; raises with a Spanish message when there is none.
     std::size_t EscenarioElegido() const;
     void MostrarFuenteDelClima();
+    // What the calendar shown is for, a line each ("Lote: ..."), for the workbook.
+    QStringList DescripcionDelPlan() const;
     void PrepararTotalesDelInforme();
     void HabilitarCinta(bool habilitada);
 

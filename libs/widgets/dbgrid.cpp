@@ -157,10 +157,15 @@ void DBGrid::paintEvent(QPaintEvent* event) {
         return;
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
-    const QRect line(0, 0, viewport()->width(), fontMetrics().height() * 2);
-    painter.drawText(
-        line, Qt::AlignCenter,
-        Localizer::instance().text("sGridNoDataInfoText", QStringLiteral("<No data to display>")));
+    // A sentence of the program's wraps within the view, a margin each side.
+    const int margen = fontMetrics().averageCharWidth() * 2;
+    const QRect area(margen, 0, std::max(1, viewport()->width() - 2 * margen),
+                     viewport()->height());
+    const QRect texto =
+        painter.boundingRect(area, Qt::AlignHCenter | Qt::TextWordWrap, emptyText());
+    const QRect line(area.left(), 0, area.width(),
+                     std::max(fontMetrics().height() * 2, texto.height() + fontMetrics().height()));
+    painter.drawText(line, Qt::AlignCenter | Qt::TextWordWrap, emptyText());
 }
 
 GridValue DBGrid::cellValue(int row, int column) const {
@@ -246,8 +251,28 @@ void DBGrid::recomputeFooter() {
         const int column = static_cast<int>(i);
         m_footerValues[i] = summarize(column);
         m_footerTexts[i] = formatSummary(column, m_footerValues[i]);
+        if (std::holds_alternative<std::monostate>(m_footerValues[i]))
+            m_footerTexts[i] = m_footerCaptions.value(column);
     }
     m_footer->update();
+}
+
+void DBGrid::setFooterCaption(int column, const QString& caption) {
+    m_footerCaptions.insert(column, caption);
+    recomputeFooter();
+}
+
+void DBGrid::setEmptyText(const QString& text) {
+    m_emptyText = text;
+    viewport()->update();
+}
+
+QString DBGrid::emptyText() const {
+    const data::Dataset* ds = m_model->dataset();
+    if (m_emptyText.isEmpty() || ds == nullptr || !ds->active())
+        return Localizer::instance().text("sGridNoDataInfoText",
+                                          QStringLiteral("<No data to display>"));
+    return m_emptyText;
 }
 
 GridValue DBGrid::footerValue(int column) const {

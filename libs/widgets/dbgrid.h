@@ -75,6 +75,14 @@ public:
     // The footer cell's tooltip: what its summary is (logical index).
     void setFooterHint(int column, const QString& hint);
     QString footerHint(int column) const;
+    // A fixed text in the footer under a column without a summary ("Totales"), shown and
+    // exported like a summary's text (logical index).
+    void setFooterCaption(int column, const QString& caption);
+    // What the view says when its dataset is open and has no rows, where that means something
+    // (a plan that needs no irrigation); a closed dataset, or no text set, shows the toolkit's
+    // "<No data to display>".
+    void setEmptyText(const QString& text);
+    QString emptyText() const;
 
     GridSnapshot snapshot() const;
 
@@ -97,6 +105,8 @@ private:
     std::vector<GridValue> m_footerValues;
     std::vector<QString> m_footerTexts;
     QHash<int, QString> m_footerHints;
+    QHash<int, QString> m_footerCaptions;
+    QString m_emptyText;
     bool m_footerVisible = false;
 };
 

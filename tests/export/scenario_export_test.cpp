@@ -60,20 +60,33 @@ TEST_F(ScenarioExport, TheWorkbookNamesTheScenarioUnderTheCalendar) {
     const int n = rows();
     ASSERT_GT(n, 0);
     const QJsonArray cells = exported();
-    ASSERT_EQ(cells.size(), n + 4);  // header, the rows, the footer, a blank row, the note
+    ASSERT_GT(cells.size(), n + 3);  // header, the rows, the footer, a blank row, the notes
     EXPECT_EQ(cells.at(n + 1).toArray().at(0).toArray().at(1).toDouble(), n);  // the footer
     EXPECT_EQ(cells.at(n + 2).toArray().at(0).toArray().at(1).toString(), QString());
-    const QJsonArray note = cells.at(n + 3).toArray().at(0).toArray();
-    EXPECT_EQ(note.at(0).toInt(), 1);  // text
-    EXPECT_EQ(note.at(1).toString(),
-              QStringLiteral("Escenario climático: SSP2-4.5 2081-2100 (modelado; línea base "
-                             "1991-2020)"));
+    const auto notes = [&](const QJsonArray& sheet, int rows) {
+        QStringList lines;
+        for (int r = rows + 3; r < sheet.size(); ++r) {
+            EXPECT_EQ(sheet.at(r).toArray().at(0).toArray().at(0).toInt(), 1);  // text
+            lines << sheet.at(r).toArray().at(0).toArray().at(1).toString();
+        }
+        return lines;
+    };
+    const QString scenario =
+        QStringLiteral("Escenario climático: SSP2-4.5 2081-2100 (modelado; línea base 1991-2020)");
+    QStringList lines = notes(cells, n);
+    EXPECT_TRUE(lines.contains(scenario)) << lines.join(u'\n').toStdString();
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("Método de cálculo: Cambio climático: SSP2-4.5 "
+                                      "2081-2100")))
+        << lines.join(u'\n').toStdString();
 
-    // A plan of a year again: no note.
+    // A plan of a year again: no scenario.
     rgMetodo()->button(0)->click();
     press(btnPlanificar());
     ASSERT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();
-    EXPECT_EQ(exported().size(), rows() + 2);
+    lines = notes(exported(), rows());
+    EXPECT_FALSE(lines.isEmpty());
+    EXPECT_FALSE(lines.contains(scenario));
 }
 
 }  // namespace

@@ -126,13 +126,15 @@ TEST_F(MainWindow, GridShowsTheCalendarColumnsAndFooter) {
     EXPECT_EQ(cell(0, "LAMINA"), QStringLiteral("1,000.50"));
     EXPECT_EQ(cell(0, "LAMINA_BRUTA"), QStringLiteral("1,250.63"));
 
-    // Sums, count and maximum under their columns, formatted like them; none under the rest.
+    // Sums, count and maximum under their columns, formatted like them, "Totales" under the
+    // date; nothing under the stage.
     EXPECT_EQ(footer("LAMINA"), QStringLiteral("1,002.75"));
     EXPECT_EQ(footer("LAMINA_BRUTA"), QStringLiteral("1,253.44"));
     EXPECT_EQ(footer("NUMERO_RIEGO"), QStringLiteral("3"));
     EXPECT_EQ(footer("DGCA"), QStringLiteral("1,234.56"));
-    EXPECT_EQ(footer("TIEMPO"), QStringLiteral(""));
-    EXPECT_EQ(footer("FECHA_RIEGO"), QStringLiteral(""));
+    // 1,253.4375 cm x 10 ha / 50 l/s x 27.78
+    EXPECT_EQ(footer("TIEMPO"), QStringLiteral("6,963.54"));
+    EXPECT_EQ(footer("FECHA_RIEGO"), QStringLiteral("Totales"));
     EXPECT_EQ(footer("ETAPA"), QStringLiteral(""));
 
     // What a spreadsheet writer gets: the view as displayed.
@@ -527,9 +529,10 @@ TEST_F(MainWindow, PrintoutCarriesWhatTheCalendarWasAskedForAndItsTotals) {
               QStringLiteral("Humedad de siembra: 70 % de HA"));
     EXPECT_EQ(line(QStringLiteral("Método de cálculo:")),
               QStringLiteral("Método de cálculo: Año 2024"));
-    EXPECT_EQ(line(QStringLiteral("Clima:")),
-              QStringLiteral(
-                  "Clima: Clima diario modelado a partir de las normales 1991-2020 de la OMM."));
+    // The server's notice under the caption, without saying "Clima" twice.
+    EXPECT_EQ(
+        line(QStringLiteral("Clima:")),
+        QStringLiteral("Clima: Diario modelado a partir de las normales 1991-2020 de la OMM."));
     // 6.5 + 3.25 net; 10 + 5 gross; (15 x 12.5 / 80) x 27.78 = 65.10 hours.
     EXPECT_EQ(line(QStringLiteral("2 Totales")), QStringLiteral("2 Totales 9.75 15.00 65.10"));
 }

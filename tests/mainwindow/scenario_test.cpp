@@ -1,7 +1,11 @@
 // "Cambio climático" against the real planning server: the server's scenarios in the method list,
 // a calendar for every scenario at two stations, and the printed calendar naming the scenario.
 #include <QApplication>
+#include <QProcess>
 #include <QRadioButton>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -125,6 +129,68 @@ TEST_F(MainWindow, ClimateChangeRequestCarriesTheScenarioKey) {
         "");
     EXPECT_EQ(dmData->MetodoDelServidor("ssmPlan").params().paramByName("FechaSiembra").asFloat(),
               data::encodeDate(2025, 1, 1));
+}
+
+// The printout reads as Spanish of Mexico from the first line to the balance page, for each method
+// and its weather notice, as pdftotext reads the PDF the preview would print: no English word of
+// the engine, the server or the template, and the degrees with their sign.
+TEST_F(MainWindow, ThePrintoutOfEveryMethodHasNoEnglishWord) {
+    const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+    if (pdftotext.isEmpty())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    QTemporaryDir dir;
+    QString text;
+    frm->Informe().setPreviewHandler([&](report::Report& r, QWidget*) {
+        const QString pdf = dir.filePath(QStringLiteral("plan.pdf"));
+        r.exportToPdf(pdf);
+        QProcess p;
+        p.start(pdftotext, {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        p.waitForFinished(30000);
+        // Each caption beside its value, in one line of words.
+        text = QString::fromUtf8(p.readAllStandardOutput()).simplified();
+    });
+    showWindow(QDate(2026, 6, 1));
+    txtLote()->setText(QStringLiteral("Norte"));
+    txtSuperficie()->setText(QStringLiteral("10"));
+    emit txtSuperficie()->editingFinished();
+    txtGasto()->setText(QStringLiteral("60"));
+    emit txtGasto()->editingFinished();
+    // Words that an English engine, server or template would print here.
+    const QRegularExpression english(QStringLiteral(
+        "\\b(Page|of|Total|Totals|Date|Time|Climate|Scenario|Year|Average|Irrigation|Depth|"
+        "Stage|Soil|Crop|Station|Lot|Area|Flow|Method|Moisture|the|and|from|modelled|observed|"
+        "not|daily|rain|AM|PM|Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec|Monday|Sunday)\\b"));
+    const struct {
+        int method;
+        const char* entry;
+        const char* sowing;  // as the title block names it
+    } cases[] = {
+        {0, "2024", "Fecha de siembra: 15 de marzo de 2024"},
+        {1, "5", "Fecha de siembra: 15 de marzo de un año promedio"},
+        {2, "SSP5-8.5 2041-2060", "Fecha de siembra: 15 de marzo de 2050"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        rgMetodo()->button(c.method)->click();
+        pick(cmbMetodo(), QString::fromUtf8(c.entry));
+        cmbMes()->setCurrentIndex(2);
+        pick(cmbDia(), QStringLiteral("15"));
+        press(btnPlanificar());
+        ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
+        ASSERT_GT(rows(), 0);
+        text.clear();
+        press(dxBarLargeButton2());
+        ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
+        ASSERT_FALSE(text.isEmpty());
+        const QRegularExpressionMatch m = english.match(text);
+        EXPECT_FALSE(m.hasMatch()) << m.captured().toStdString() << " in:\n" << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Página 1")));
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.sowing))) << text.toStdString();
+        // One "Clima:" caption, its notice after it; degrees as °C, never a bare C.
+        EXPECT_EQ(text.count(QStringLiteral("Clima:")), 1) << text.toStdString();
+        EXPECT_FALSE(text.contains(QRegularExpression(QStringLiteral("\\d C\\b"))))
+            << text.toStdString();
+    }
 }
 
 }  // namespace
