@@ -231,10 +231,15 @@ TEST_F(MainWindow, PlatformMessagesReadInSpanish) {
     EXPECT_EQ(shown, QStringList({QStringLiteral("División de punto flotante entre cero.")}));
 }
 
-TEST_F(MainWindow, EmptyCalendarNeedsNoCalculation) {
+// A calendar without rows is a plan that needs no irrigation, and the grid says so, with the
+// weather it was planned with under it; no calendar at all is only empty.
+TEST_F(MainWindow, EmptyCalendarNeedsNoCalculationAndSaysNoIrrigationIsNeeded) {
+    data::Provider* const server = frm->ProveedorDelCalendario();
     FixedPlan plan({});
     frm->setProveedorDelCalendario(&plan);
-    showWindow();
+    showWindow(QDate(2025, 6, 10));
+    const QString nothing = cxGrid1()->emptyText();
+    EXPECT_EQ(nothing, QStringLiteral("<No hay datos para mostrar>"));
     setBoxes("5", "40");
     press(btnPlanificar());
     EXPECT_TRUE(shown.isEmpty());
@@ -242,6 +247,20 @@ TEST_F(MainWindow, EmptyCalendarNeedsNoCalculation) {
     EXPECT_EQ(rows(), 0);
     EXPECT_EQ(footer("NUMERO_RIEGO"), QStringLiteral("0"));
     EXPECT_EQ(footer("LAMINA"), QStringLiteral(""));
+    EXPECT_EQ(cxGrid1()->emptyText(),
+              QStringLiteral("Este plan no necesita riegos: la humedad de siembra y la lluvia "
+                             "cubren lo que el cultivo consume en todo su ciclo."));
+    EXPECT_EQ(lblFuenteClima()->text(),
+              QStringLiteral("Clima de «Año 2024» en la estación ") +
+                  QString::fromStdString(dmData->Campo("cdsEstacionNOMBRE")->asString().toUtf8()) +
+                  QStringLiteral("."));
+    // A refused request leaves no calendar: empty, and no word of irrigation.
+    frm->setProveedorDelCalendario(server);
+    planWithARefusedSoil();
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_FALSE(frm->Calendario().active());
+    shown.clear();
+    EXPECT_EQ(cxGrid1()->emptyText(), nothing);
 }
 
 TEST_F(MainWindow, SowingDateFailuresKeepTheEarlierCalendarAndSendNothing) {
