@@ -133,7 +133,7 @@ TEST_F(Export, RealCalendarKeepsCaptionsTypesRowsAndFooter) {
     for (int r = n + 3; r < cells.size(); ++r)
         notes << cells.at(r).toArray().at(0).toArray().at(1).toString();
     const auto nombre = [](const char* campo) {
-        return QString::fromStdString(dmData->Campo(campo)->asString().toUtf8());
+        return QString::fromStdString(dmData->Campo(campo)->asString());
     };
     for (const QString& line :
          {QStringLiteral("Lote: LOTE 3"),

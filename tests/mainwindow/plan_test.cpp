@@ -252,7 +252,7 @@ TEST_F(MainWindow, EmptyCalendarNeedsNoCalculationAndSaysNoIrrigationIsNeeded) {
                              "cubren lo que el cultivo consume en todo su ciclo."));
     EXPECT_EQ(lblFuenteClima()->text(),
               QStringLiteral("Clima de «Año 2024» en la estación ") +
-                  QString::fromStdString(dmData->Campo("cdsEstacionNOMBRE")->asString().toUtf8()) +
+                  QString::fromStdString(dmData->Campo("cdsEstacionNOMBRE")->asString()) +
                   QStringLiteral("."));
     // A refused request leaves no calendar: empty, and no word of irrigation.
     frm->setProveedorDelCalendario(server);
