@@ -94,13 +94,13 @@ struct InProcess {
     }
 };
 
-void handled(benchmark::State& state, const char* fecha) {
+void handled(benchmark::State& state, const char* method, const char* fecha) {
     static InProcess server;
     const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
     server::Request req;
     req.method = "GET";
-    req.target = wire::methodPath("datasnap/", "TsmModulo", "GetPlan",
-                                  {id, "76577", fecha, "0.14056", "60"});
+    req.target =
+        wire::methodPath("datasnap/", "TsmModulo", method, {id, "76577", fecha, "0.14056", "60"});
     req.pragma = server.pragma;
     for (auto _ : state) {
         auto r = server.service.handle(req);
@@ -111,20 +111,22 @@ void handled(benchmark::State& state, const char* fecha) {
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK_CAPTURE(handled, request_maize_year, "2025-03-01 00:00:00.000");
-BENCHMARK_CAPTURE(handled, request_maize_average10, "0010-03-01 00:00:00.000");
+BENCHMARK_CAPTURE(handled, request_maize_year, "GetPlan", "2025-03-01 00:00:00.000");
+BENCHMARK_CAPTURE(handled, request_maize_average10, "GetPlan", "0010-03-01 00:00:00.000");
+// The daily balance of the same season: one row per day instead of one per irrigation.
+BENCHMARK_CAPTURE(handled, balance_maize_year, "GetBalance", "2025-03-01 00:00:00.000");
 
 // A fixed number of requests and nothing else, for callgrind's instruction counts:
 //   valgrind --tool=callgrind --toggle-collect='server::Service::handle*'
-//       bench_server --requests 1000 0010-03-01   (one command line)
+//       bench_server --requests 1000 0010-03-01 [GetBalance]   (one command line)
 // (the first request, which fills the caches, is left out of the count by running one before).
-int fixedRequests(int n, const char* year) {
+int fixedRequests(int n, const char* year, const char* method) {
     InProcess server;
     const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
     server::Request req;
     req.method = "GET";
     req.target =
-        wire::methodPath("datasnap/", "TsmModulo", "GetPlan",
+        wire::methodPath("datasnap/", "TsmModulo", method,
                          {id, "76577", std::string(year) + " 00:00:00.000", "0.14056", "60"});
     req.pragma = server.pragma;
     for (int i = 0; i < n; ++i) {
@@ -138,8 +140,8 @@ int fixedRequests(int n, const char* year) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--requests") {
-        return fixedRequests(std::atoi(argv[2]), argv[3]);
+    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--requests") {
+        return fixedRequests(std::atoi(argv[2]), argv[3], argc == 5 ? argv[4] : "GetPlan");
     }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "platform/platform.h"
+#include "server/plan/answertext.h"
 #include "server/plan/errors.h"
 #include "server/plan/plancache.h"
 #include "server/plan/scenarios.h"
@@ -354,112 +356,71 @@ data::Packet planPacket(const Season& season) {
     return out;
 }
 
+// What the day's rain left in the soil: net of what it drained.
+double effectiveRainLeft(const model::DayState& d) {
+    return d.effectiveRain - d.rainPercolation;
+}
+
+// The balance's numbers as the answer carries them: mm, m and degree-days to a thousandth, Kc to
+// a ten-thousandth, the accumulated degree-days to a hundredth as the calendar rounds them. Far
+// finer than any input, and a third of the text of all the digits a double has.
+constexpr int kMm = 3, kKc = 4, kAccumulated = 2;
+
+data::Packet balancePacket(const Season& season) {
+    data::Packet out;
+    out.fields = balanceFields();
+    out.rows.reserve(season.plan.days.size());
+    const int sowing = season.plan.days.empty() ? 0 : season.plan.days.front().day;
+    const auto mm = [](double v) { return roundedTo(v, kMm); };
+    for (const model::DayState& d : season.plan.days) {
+        std::string stage = model::stageAt(season.stages, d.x * season.gddTotal);
+        stage.resize(text::utf8PrefixBytes(stage, 51));
+        out.rows.push_back(
+            data::Row{{static_cast<double>(d.day), std::int32_t{d.day - sowing}, mm(d.gd),
+                       roundedTo(d.g, kAccumulated), mm(d.et0), roundedTo(d.kc, kKc), mm(d.etc),
+                       mm(d.rain), mm(effectiveRainLeft(d)), mm(d.zr), mm(d.taw), mm(d.raw),
+                       mm(d.depletion), mm(d.irrigation), std::move(stage)},
+                      data::RowState::Unmodified,
+                      {}});
+    }
+    return out;
+}
+
 // --- The plan's answer, written as the JSON library writes it --------------------------------
 // The answer is the same text as resultEnvelope(encodeTable(planPacket)) to the byte (the
 // replay test holds it to that), written straight into one string sized beforehand.
 
-// Whether any of eight bytes needs escaping in a JSON string: below 0x20, '"' or '\\' (the
-// classic tests for a zero byte and for a byte below n; exact for "any", which is all that is
-// asked).
-bool anySpecial(std::uint64_t v) {
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    const auto zero = [](std::uint64_t x) { return (x - ones) & ~x & highs; };
-    return (((v - ones * 0x20) & ~v & highs) | zero(v ^ (ones * '"')) | zero(v ^ (ones * '\\'))) !=
-           0;
-}
-
-void putEscaped(std::string& out, std::string_view utf8) {
-    static const char* hex = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the characters that go out as they are
-    for (std::size_t i = 0; i < utf8.size(); ++i) {
-        // Every answer escapes several kilobytes of messages that need no escape: eight bytes
-        // are passed over at a time while none of them does.
-        std::uint64_t eight = 0;
-        while (i + 8 <= utf8.size() &&
-               (std::memcpy(&eight, utf8.data() + i, 8), !anySpecial(eight))) {
-            i += 8;
-        }
-        if (i >= utf8.size()) {
-            break;
-        }
-        const auto u = static_cast<unsigned char>(utf8[i]);
-        if (u >= 0x20 && u != '"' && u != '\\') {
-            continue;
-        }
-        out.append(utf8.data() + run, i - run);
-        run = i + 1;
-        switch (u) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                out += "\\u00";
-                out += hex[u >> 4];
-                out += hex[u & 15];
-        }
-    }
-    out.append(utf8.data() + run, utf8.size() - run);
-    out += '"';
-}
-
-// A calendar day at midnight as the table writes date-times: "yyyy-MM-dd 00:00:00.000".
-void putMidnight(std::string& out, int serial) {
-    const CivilDate c = civilFromSerial(serial);
-    if (c.year < 0 || c.year > 9999) {
-        putEscaped(out, wire::formatDateTime(static_cast<double>(serial)));
-        return;
-    }
-    char b[26] = "\"0000-00-00 00:00:00.000\"";
-    putIsoDigits(b + 1, c);
-    out.append(b, 25);
-}
-
-void putDouble(std::string& out, double v) {
-    if (!std::isfinite(v)) {
-        out += "null";
-        return;
-    }
-    char buf[64];
-    char* end = nlohmann::detail::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, static_cast<std::size_t>(end - buf));
-}
-
 // A text as a field of `size` characters holds it.
 void putField(std::string& out, std::string_view utf8, std::size_t size) {
-    putEscaped(out, utf8.substr(0, text::utf8PrefixBytes(utf8, size)));
+    appendJsonString(out, utf8.substr(0, text::utf8PrefixBytes(utf8, size)));
 }
 
-// The metadata of the plan's table, after its columns: everything from "table" on.
+// The metadata of a table, after its columns: everything from "table" on, as the library writes
+// it for a table of those fields with no rows; nothing when its layout is not the one written
+// here (the columns by name, then "table").
+std::string tableTail(const std::vector<data::FieldDef>& fields) {
+    data::Packet empty;
+    empty.fields = fields;
+    const std::string text =
+        wire::encodeTable(empty).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::map<std::string, int> names;  // the library's order of the columns
+    for (const auto& f : fields) {
+        names.emplace(f.name, 0);
+    }
+    std::string columns = "{";
+    for (const auto& [name, unused] : names) {
+        columns += "\"" + name + "\":[],";
+    }
+    return text.rfind(columns, 0) == 0 ? text.substr(columns.size()) : std::string();
+}
+
 const std::string* planTableTail() {
-    static const std::string tail = [] {
-        data::Packet empty;
-        empty.fields = planFields();
-        const std::string text =
-            wire::encodeTable(empty).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-        const std::string columns =
-            R"({"DGCA":[],"ETAPA":[],"FECHA_RIEGO":[],"LAMINA":[],"MENSAJE":[],"NUMERO_RIEGO":[],)";
-        return text.rfind(columns, 0) == 0 ? text.substr(columns.size()) : std::string();
-    }();
+    static const std::string tail = tableTail(planFields());
+    return tail.empty() ? nullptr : &tail;
+}
+
+const std::string* balanceTableTail() {
+    static const std::string tail = tableTail(balanceFields());
     return tail.empty() ? nullptr : &tail;
 }
 
@@ -480,15 +441,81 @@ std::string planText(const Season& season) {
             put(rows[i]);
         }
     };
-    column(R"({"result":[{"DGCA":[)", [&](const model::Irrigation& r) { putDouble(out, r.gdd); });
+    column(R"({"result":[{"DGCA":[)",
+           [&](const model::Irrigation& r) { appendJsonNumber(out, r.gdd); });
     column(R"(],"ETAPA":[)", [&](const model::Irrigation& r) { putField(out, r.stage, 51); });
-    column(R"(],"FECHA_RIEGO":[)", [&](const model::Irrigation& r) { putMidnight(out, r.day); });
-    column(R"(],"LAMINA":[)", [&](const model::Irrigation& r) { putDouble(out, r.depthCm); });
+    column(R"(],"FECHA_RIEGO":[)",
+           [&](const model::Irrigation& r) { appendJsonMidnight(out, r.day); });
+    column(R"(],"LAMINA":[)",
+           [&](const model::Irrigation& r) { appendJsonNumber(out, r.depthCm); });
     column(R"(],"MENSAJE":[)", [&](const model::Irrigation& r) {
         putField(out, rowMessage(r, season.input.humedad, season.notice), 256);
     });
     column(R"(],"NUMERO_RIEGO":[)",
            [&](const model::Irrigation& r) { out += std::to_string(r.number); });
+    out += "],";
+    out += *tail;
+    out += "]}";
+    return out;
+}
+
+// The daily balance's answer, written as planText writes the plan's: the same JSON value as the
+// library's encoding of getBalance's packet (a test holds it to that). The stage is looked up
+// once per stage, not per day.
+std::string balanceText(const Season& season) {
+    const std::string* tail = balanceTableTail();
+    if (tail == nullptr) {
+        return wire::resultEnvelope(
+            nlohmann::json::array({wire::encodeTable(balancePacket(season))}));
+    }
+    const auto& days = season.plan.days;
+    std::vector<const std::string*> stage(days.size());
+    {
+        const std::string none;
+        std::size_t at = 0;  // the stage of the previous day: development never goes back
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            const double g = days[i].x * season.gddTotal;
+            while (at + 1 < season.stages.size() && g >= season.stages[at + 1].gddStart) {
+                ++at;
+            }
+            stage[i] = season.stages.empty() ? nullptr : &season.stages[at].name;
+        }
+    }
+    const int sowing = days.empty() ? 0 : days.front().day;
+    std::string out;
+    out.reserve(64 + tail->size() + days.size() * 300);
+    const auto column = [&](const char* head, const auto& put) {
+        out += head;
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            out += i ? "," : "";
+            put(days[i], i);
+        }
+    };
+    using D = model::DayState;
+    const auto number = [&](double D::*member, int decimals = kMm) {
+        return [&out, member, decimals](const D& d, std::size_t) {
+            appendJsonFixed(out, d.*member, decimals);
+        };
+    };
+    // The columns in the library's order: by name.
+    column(R"({"result":[{"ADT":[)", number(&D::taw));
+    column(R"(],"AFA":[)", number(&D::raw));
+    column(R"(],"AGOTAMIENTO":[)", number(&D::depletion));
+    column(R"(],"DDS":[)", [&](const D& d, std::size_t) { out += std::to_string(d.day - sowing); });
+    column(R"(],"DGCA":[)", number(&D::g, kAccumulated));
+    column(R"(],"ET0":[)", number(&D::et0));
+    column(R"(],"ETAPA":[)", [&](const D&, std::size_t i) {
+        putField(out, stage[i] != nullptr ? std::string_view(*stage[i]) : std::string_view(), 51);
+    });
+    column(R"(],"ETC":[)", number(&D::etc));
+    column(R"(],"FECHA":[)", [&](const D& d, std::size_t) { appendJsonMidnight(out, d.day); });
+    column(R"(],"GD":[)", number(&D::gd));
+    column(R"(],"KC":[)", number(&D::kc, kKc));
+    column(R"(],"LLUVIA":[)", number(&D::rain));
+    column(R"(],"LLUVIA_EFECTIVA":[)",
+           [&](const D& d, std::size_t) { appendJsonFixed(out, effectiveRainLeft(d), kMm); });
+    column(R"(],"RAIZ":[)", number(&D::zr));
+    column(R"(],"RIEGO":[)", number(&D::irrigation));
     out += "],";
     out += *tail;
     out += "]}";
@@ -509,8 +536,7 @@ std::string planAnswer(Connection& db, const PlanParams& params, const std::stri
 
 std::string balanceAnswer(Connection& db, const PlanParams& params, const std::string& edition,
                           CivilDate today, const std::string* scenarioKey) {
-    return wire::resultEnvelope(nlohmann::json::array(
-        {wire::encodeTable(getBalance(db, params, edition, today, scenarioKey))}));
+    return balanceText(runSeason(db, params, edition, today, scenarioKey));
 }
 
 std::vector<data::FieldDef> balanceFields() {
@@ -534,23 +560,7 @@ std::vector<data::FieldDef> balanceFields() {
 
 data::Packet getBalance(Connection& db, const PlanParams& params, const std::string& edition,
                         CivilDate today, const std::string* scenarioKey) {
-    const Season season = runSeason(db, params, edition, today, scenarioKey);
-    data::Packet out;
-    out.fields = balanceFields();
-    out.rows.reserve(season.plan.days.size());
-    const int sowing = season.plan.days.empty() ? 0 : season.plan.days.front().day;
-    for (const model::DayState& d : season.plan.days) {
-        std::string stage = model::stageAt(season.stages, d.x * season.gddTotal);
-        stage.resize(text::utf8PrefixBytes(stage, 51));
-        out.rows.push_back(
-            data::Row{{static_cast<double>(d.day), std::int32_t{d.day - sowing},
-                       // What the rain left in the soil: net of what it drained.
-                       d.gd, d.g, d.et0, d.kc, d.etc, d.rain, d.effectiveRain - d.rainPercolation,
-                       d.zr, d.taw, d.raw, d.depletion, d.irrigation, std::move(stage)},
-                      data::RowState::Unmodified,
-                      {}});
-    }
-    return out;
+    return balancePacket(runSeason(db, params, edition, today, scenarioKey));
 }
 
 }  // namespace server

@@ -11,6 +11,7 @@
 #include "server/plan/planner.h"
 #include "storefixture.h"
 #include "support.h"
+#include "wire/codec.h"
 
 namespace {
 
@@ -49,9 +50,10 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
             const data::Row& r = b.rows[i];
             EXPECT_EQ(num(r, 0), first + static_cast<double>(i));
             EXPECT_EQ(std::get<std::int32_t>(r.values[1]), static_cast<int>(i));
+            // The answer's numbers are rounded (mm to 0.001, Kc to 0.0001, DGCA to 0.01).
             g += num(r, 2);
-            EXPECT_NEAR(num(r, 3), g, 1e-6);
-            EXPECT_NEAR(num(r, 6), num(r, 4) * num(r, 5), 1e-9);  // ETc = Kc ET0
+            EXPECT_NEAR(num(r, 3), g, 0.005 + 0.0005 * static_cast<double>(i + 1));
+            EXPECT_NEAR(num(r, 6), num(r, 4) * num(r, 5), 2e-3);  // ETc = Kc ET0
             EXPECT_LE(num(r, 8), num(r, 7));
             EXPECT_LT(num(r, 11), num(r, 10));  // RAW below TAW
             EXPECT_GE(num(r, 12), 0.0);
@@ -69,6 +71,51 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
         }
         EXPECT_EQ(next, plan.rows.size());
     }
+}
+
+// The answer is written straight into its text, not through the JSON library: it must be the
+// library's encoding of the same table, value for value, for every crop type of every edition
+// (their stages, long names and units), both climate methods and a scenario.
+TEST_F(Balance, TheAnswerIsTheLibrarysEncodingOfTheTable) {
+    std::vector<std::pair<std::string, std::string>> types;  // ID_TIPO, edition
+    {
+        auto s = conn->prepare(
+            "SELECT T.ID_TIPO, C.EDICION FROM TIPO T JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO "
+            "ORDER BY C.EDICION, T.NOMBRE");
+        while (s.step()) {
+            types.emplace_back(s.text(0), s.text(1));
+        }
+    }
+    ASSERT_GT(types.size(), 8u);
+    const std::string scenario = "SSP245-2041-2060";
+    std::size_t compared = 0;
+    for (const auto& [id, edition] : types) {
+        for (const char* fecha :
+             {"2025-03-01 00:00:00.000", "0005-06-15 00:00:00.000", "2050-04-01 00:00:00.000"}) {
+            SCOPED_TRACE(id + " " + edition + " " + fecha);
+            const PlanParams p{id, "76577", fecha, "0.14056", "40"};
+            const std::string* key =
+                fecha[0] == '2' && fecha[1] == '0' && fecha[2] == '5' ? &scenario : nullptr;
+            std::string expected;
+            try {
+                expected = wire::resultEnvelope(nlohmann::json::array(
+                    {wire::encodeTable(getBalance(*conn, p, edition, today, key))}));
+            } catch (const std::exception& e) {
+                // A season the method refuses is refused by both alike.
+                EXPECT_EQ(
+                    testsupport::messageOf([&] { balanceAnswer(*conn, p, edition, today, key); }),
+                    e.what());
+                continue;
+            }
+            // The same JSON value: the numbers may be written with fewer digits than the
+            // library's, never read back as another value.
+            const std::string answer = balanceAnswer(*conn, p, edition, today, key);
+            EXPECT_TRUE(nlohmann::json::parse(answer) == nlohmann::json::parse(expected))
+                << answer.substr(0, 300);
+            ++compared;
+        }
+    }
+    EXPECT_GE(compared, 2 * types.size());  // most seasons are planned, not refused
 }
 
 TEST_F(Balance, RefusesWhatGetPlanRefusesWithTheSameMessage) {
