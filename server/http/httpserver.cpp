@@ -60,6 +60,8 @@ const char* reason(int status) {
             return "Too Many Requests";
         case 431:
             return "Request Header Fields Too Large";
+        case 501:
+            return "Not Implemented";
         case 500:
             return "Internal Server Error";
         case 503:
@@ -91,6 +93,23 @@ std::string_view trimmed(std::string_view v) {
     return v;
 }
 
+// The origin-form path of an absolute-form target ("http://host:8080/datasnap/..." ->
+// "/datasnap/..."), which a client must send to a proxy and a server must accept.
+std::string originForm(std::string_view target) {
+    for (const std::string_view scheme : {"http://", "https://"}) {
+        if (target.size() >= scheme.size() &&
+            beast::iequals(target.substr(0, scheme.size()), scheme)) {
+            const auto slash = target.find_first_of("/?", scheme.size());
+            if (slash == std::string_view::npos) {
+                return "/";
+            }
+            std::string out(target.substr(slash));
+            return out.front() == '?' ? "/" + out : out;
+        }
+    }
+    return std::string(target);
+}
+
 // An answer the front writes itself, before or instead of the service.
 struct Refusal {
     int status;
@@ -114,16 +133,49 @@ struct HttpServer::Impl {
     std::unique_ptr<tls::Context> ssl;
     std::atomic<bool> stopping{false};
 
+    // Bytes of request bodies and unsent answers held now (HttpOptions::bufferBudget).
+    std::atomic<std::size_t> buffered{0};
+    // Requests handed to each pool and not yet answered.
+    std::atomic<std::size_t> credentialQueued{0};
+    std::atomic<std::size_t> heavyQueued{0};
+    std::atomic<std::size_t> dropped{0};
+
+    // Moves a connection's share of the budget from `held` to `want`; false (nothing changed)
+    // when growing it would pass the budget.
+    bool holdBytes(std::size_t& held, std::size_t want) {
+        if (want <= held) {
+            buffered -= held - want;
+            held = want;
+            return true;
+        }
+        const std::size_t more = want - held;
+        std::size_t now = buffered.load();
+        do {
+            if (now + more > options.bufferBudget) {
+                return false;
+            }
+        } while (!buffered.compare_exchange_weak(now, now + more));
+        held = want;
+        return true;
+    }
+
     // Declared after what connections use: the loops' destruction frees the connections still
     // held by pending operations.
     std::vector<std::unique_ptr<asio::io_context>> loops;
     std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+    // The listening socket has a thread of its own: a loop busy with a request never delays
+    // accepting the next connection.
+    asio::io_context acceptLoop{1};
+    asio::executor_work_guard<asio::io_context::executor_type> acceptGuard{
+        asio::make_work_guard(acceptLoop)};
     std::optional<tcp::acceptor> acceptor;
     std::optional<asio::steady_timer> acceptRetry;
     std::size_t nextLoop = 0;
-    // Requests that may take long on purpose (a password derivation) run here, away from the
-    // loops, so that they do not hold up the other connections of their loop.
-    asio::thread_pool slow{2};
+    // Connects with a password to derive run here, on purpose slow, so that they hold up neither
+    // the loops nor anything else.
+    asio::thread_pool credentials{2};
+    // Writes (which wait for the database's lock) and large bodies to parse.
+    asio::thread_pool heavy{std::max(2u, std::thread::hardware_concurrency() / 4)};
 
     Impl(Service& s, HttpOptions o, std::ostream* l) : service(s), options(std::move(o)), log(l) {
         std::size_t n = options.threads;
@@ -219,6 +271,7 @@ public:
         if (!m_closed) {
             closeNow();  // the server is stopping: reset, as every close the server starts
         }
+        m_srv.holdBytes(m_held, 0);
         m_srv.release(m_peer);
     }
 
@@ -362,9 +415,14 @@ private:
             if (auto refusal = checkHeader()) {
                 return refuse(*refusal);
             }
+            if (!holdBody()) {
+                return refuse(busy("cuerpo sobre el presupuesto de memoria"));
+            }
             if (!m_parser->is_done() && expectsContinue()) {
                 return sendContinue();
             }
+        } else if (m_headerChecked && !holdBody()) {
+            return refuse(busy("cuerpo sobre el presupuesto de memoria"));
         }
         if (m_parser->is_done()) {
             return dispatch();
@@ -391,6 +449,22 @@ private:
         closeNow(ec == http::error::end_of_stream || ec == asio::error::eof);
     }
 
+    // The body's share of the memory budget: what its Content-Length made the parser reserve,
+    // or what a chunked body holds so far.
+    bool holdBody() {
+        const auto& req = m_parser->get();
+        std::size_t want = req.body().capacity();
+        if (const auto length = m_parser->content_length()) {
+            want = std::max<std::size_t>(want, *length);
+        }
+        return want <= m_held || m_srv.holdBytes(m_held, want);
+    }
+
+    Refusal busy(const std::string& why) const {
+        return Refusal{503, "El servidor está ocupado; intente de nuevo en unos segundos",
+                       requestLine() + " " + why};
+    }
+
     std::string bodyTooLarge() const {
         return "La petición excede el límite de " +
                std::to_string(m_srv.options.payloadMax / 1024) + " KiB";
@@ -405,8 +479,25 @@ private:
     // What the framing alone refuses, once the headers are in and before any body is read.
     std::optional<Refusal> checkHeader() const {
         const auto& req = m_parser->get();
+        const Refusal malformed{400, "Petición HTTP mal formada", "petición HTTP mal formada"};
+        switch (req.method()) {
+            case http::verb::get:
+            case http::verb::head:
+            case http::verb::post:
+            case http::verb::put:
+            case http::verb::delete_:
+                break;
+            default:
+                // Methods are case-sensitive: "get" is no GET, and nothing here is done for a
+                // method the server does not implement.
+                return Refusal{
+                    501,
+                    "Método HTTP no admitido: " + loggablePath(std::string(req.method_string())),
+                    requestLine() + " método no admitido"};
+        }
         std::size_t count = 0;
-        bool chunked = false;
+        std::size_t lengths = 0;
+        std::vector<std::string> codings;  // every transfer coding named, in order, lower case
         for (const auto& f : req) {
             ++count;
             if (f.name() == http::field::content_encoding) {
@@ -417,7 +508,25 @@ private:
                                    requestLine() + " cuerpo comprimido"};
                 }
             } else if (f.name() == http::field::transfer_encoding) {
-                chunked = true;
+                std::string_view list = f.value();
+                while (!list.empty()) {
+                    const auto comma = list.find(',');
+                    const auto item = trimmed(list.substr(0, comma));
+                    if (!item.empty()) {
+                        std::string lower(item);
+                        for (char& c : lower) {
+                            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+                        }
+                        codings.push_back(std::move(lower));
+                    }
+                    list = comma == std::string_view::npos ? std::string_view{}
+                                                           : list.substr(comma + 1);
+                }
+            } else if (f.name() == http::field::content_length) {
+                ++lengths;
+                if (f.value().find(',') != std::string_view::npos) {
+                    ++lengths;  // a list of lengths is two lengths
+                }
             }
         }
         if (count > m_srv.options.headersMax) {
@@ -426,9 +535,31 @@ private:
                                " encabezados",
                            "demasiados encabezados"};
         }
-        if (chunked && req.count(http::field::content_length) > 0) {
-            // Two framings of one body: proxies may read it differently, so neither is trusted.
-            return Refusal{400, "Petición HTTP mal formada", "petición HTTP mal formada"};
+        if (lengths > 1) {
+            // Even when equal: an intermediary may have joined two messages.
+            return malformed;
+        }
+        if (req.find(http::field::transfer_encoding) != req.end()) {
+            if (lengths > 0) {
+                // Two framings of one body: proxies may read it differently, so neither is
+                // trusted.
+                return malformed;
+            }
+            // A request's body length is known only when chunked is the final coding, named
+            // once; anything else cannot be framed and the connection must close.
+            std::size_t chunked = 0;
+            for (const auto& c : codings) {
+                chunked += c == "chunked" ? 1 : 0;
+            }
+            if (codings.empty() || codings.back() != "chunked" || chunked != 1) {
+                return malformed;
+            }
+            if (codings.size() > 1) {
+                return Refusal{501,
+                               "El servidor no acepta codificaciones de transferencia distintas "
+                               "de chunked; envíe el cuerpo sin comprimir",
+                               requestLine() + " codificación de transferencia no admitida"};
+            }
         }
         return std::nullopt;
     }
@@ -452,8 +583,10 @@ private:
     void dispatch() {
         auto& req = m_parser->get();
         Request r;
-        r.method = std::string(req.method_string());
-        r.target = std::string(req.target());
+        m_headRequest = req.method() == http::verb::head;
+        // HEAD is GET without the body of the answer.
+        r.method = m_headRequest ? "GET" : std::string(req.method_string());
+        r.target = originForm(req.target());
         bool firstAuth = true;
         for (const auto& f : req) {
             if (f.name() == http::field::pragma) {
@@ -473,24 +606,48 @@ private:
         r.secure = !std::is_same_v<Stream, tcp::socket>;
         m_keepAlive = req.keep_alive() && ++m_served < m_srv.options.keepAliveMax;
         if (m_srv.log != nullptr) {
-            m_logWhat = loggablePath(r.method) + " " + loggablePath(r.target);
+            m_logWhat = loggablePath(std::string(req.method_string())) + " " +
+                        loggablePath(std::string(req.target()));
         }
-        if (Service::slow(r)) {
-            deadlineIn(m_srv.options.requestDeadlineMs);
-            asio::post(m_srv.slow, [self = this->shared_from_this(), r = std::move(r)]() mutable {
-                Response out = self->m_srv.service.handle(r);
-                asio::post(lowest(self->m_stream).get_executor(),
-                           [self, out = std::move(out)]() mutable { self->answer(out); });
-            });
-            return;
+        const Service::Work work = Service::workOf(r);
+        if (work == Service::Work::Inline) {
+            Response out = m_srv.service.handle(r);
+            return answer(out);
         }
-        Response out = m_srv.service.handle(r);
-        answer(out);
+        const bool credentials = work == Service::Work::Credentials;
+        auto& queued = credentials ? m_srv.credentialQueued : m_srv.heavyQueued;
+        const std::size_t most =
+            credentials ? m_srv.options.credentialQueueMax : m_srv.options.heavyQueueMax;
+        if (queued.fetch_add(1) >= most) {
+            --queued;
+            return refuse(
+                busy(credentials ? "cola de credenciales llena" : "cola de trabajo llena"));
+        }
+        // The request's deadline covers its wait in the queue: a connection closed meanwhile
+        // (the deadline, or the peer gone) drops the work before it runs.
+        deadlineIn(m_srv.options.requestDeadlineMs);
+        auto& pool = credentials ? m_srv.credentials : m_srv.heavy;
+        asio::post(pool, [self = this->shared_from_this(), r = std::move(r), &queued]() mutable {
+            if (self->m_closed) {
+                --queued;
+                ++self->m_srv.dropped;
+                return;
+            }
+            Response out = self->m_srv.service.handle(r);
+            --queued;
+            asio::post(lowest(self->m_stream).get_executor(),
+                       [self, out = std::move(out)]() mutable { self->answer(out); });
+        });
     }
 
     void answer(Response& out) {
         if (m_closed) {
             return;
+        }
+        // The request's body is gone; the answer takes its place in the budget until written.
+        if (!m_srv.holdBytes(m_held, out.body.size())) {
+            m_keepAlive = false;
+            return refuse(busy("respuesta sobre el presupuesto de memoria"));
         }
         m_srv.writeLog(m_logWhat, out.status, m_started, out.sessionTag);
         m_body = std::move(out.body);
@@ -507,6 +664,9 @@ private:
         }
         m_head +=
             m_keepAlive ? "\r\nConnection: keep-alive\r\n\r\n" : "\r\nConnection: close\r\n\r\n";
+        if (m_headRequest) {
+            m_body.clear();  // its length stays in the header, as HEAD asks
+        }
         write(m_keepAlive);
     }
 
@@ -518,6 +678,7 @@ private:
             m_started = Clock::now();
         }
         m_srv.writeLog(r.logText, r.status, m_started, {});
+        m_srv.holdBytes(m_held, 0);  // a refusal is small and ends the connection
         m_body = wire::errorEnvelope(r.message);
         m_head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
@@ -531,6 +692,7 @@ private:
         asio::async_write(
             m_stream, parts,
             [self = this->shared_from_this(), keep](const error_code& ec, std::size_t) {
+                self->m_srv.holdBytes(self->m_held, 0);
                 if (ec || self->m_closed) {
                     return self->closeNow();
                 }
@@ -576,7 +738,10 @@ private:
     Clock::time_point m_deadline{};
     Clock::time_point m_timerAt{};
     bool m_timerArmed = false;
-    bool m_closed = false;
+    // Read by the pools' threads too: queued work of a closed connection is dropped.
+    std::atomic<bool> m_closed{false};
+    bool m_headRequest = false;
+    std::size_t m_held = 0;  // this connection's share of the buffer budget
     bool m_began = false;
     bool m_headerChecked = false;
     bool m_keepAlive = false;
@@ -654,8 +819,8 @@ int HttpServer::bind(const std::string& host, int port) {
         throw fail("dirección no válida");
     }
     const tcp::endpoint ep(address, static_cast<unsigned short>(port));
-    impl.acceptor.emplace(*impl.loops[0]);
-    impl.acceptRetry.emplace(*impl.loops[0]);
+    impl.acceptor.emplace(impl.acceptLoop);
+    impl.acceptRetry.emplace(impl.acceptLoop);
     impl.acceptor->open(ep.protocol(), ec);
     if (!ec) {
 #ifndef _WIN32
@@ -683,7 +848,7 @@ bool HttpServer::run() {
     if (!impl.acceptor || !impl.acceptor->is_open()) {
         return false;
     }
-    asio::post(*impl.loops[0], [&impl] {
+    asio::post(impl.acceptLoop, [&impl] {
         if (!impl.stopping) {
             impl.accept();
         }
@@ -692,6 +857,7 @@ bool HttpServer::run() {
     for (std::size_t i = 1; i < impl.loops.size(); ++i) {
         threads.emplace_back([&impl, i] { impl.loops[i]->run(); });
     }
+    threads.emplace_back([&impl] { impl.acceptLoop.run(); });
     impl.loops[0]->run();
     for (auto& t : threads) {
         t.join();
@@ -704,12 +870,13 @@ void HttpServer::stop() {
     if (impl.stopping.exchange(true)) {
         return;
     }
-    asio::post(*impl.loops[0], [&impl] {
+    asio::post(impl.acceptLoop, [&impl] {
         error_code ignored;
         if (impl.acceptor) {
             impl.acceptor->close(ignored);
         }
     });
+    impl.acceptLoop.stop();
     for (auto& loop : impl.loops) {
         loop->stop();
     }
@@ -717,6 +884,10 @@ void HttpServer::stop() {
 
 std::size_t HttpServer::threads() const {
     return m_impl->loops.size();
+}
+
+std::size_t HttpServer::droppedWork() const {
+    return m_impl->dropped;
 }
 
 std::size_t HttpServer::connections() const {

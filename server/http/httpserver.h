@@ -29,6 +29,12 @@ struct HttpOptions {
     std::size_t maxConnections = 10000;      // open at once, all peers together
     std::size_t maxConnectionsPerAddress = 512;  // open at once from one peer address
     int backlog = 1024;
+    // Request bodies held and answers waiting to be written, all connections together: beyond
+    // it a request gets 503 and its connection is closed.
+    std::size_t bufferBudget = 256u << 20;
+    // Requests waiting for or running in the pools off the event loops: beyond it, 503.
+    std::size_t credentialQueueMax = 16;  // connects with a password to check
+    std::size_t heavyQueueMax = 64;       // writes and large bodies
     // HTTPS when both are set: PEM files of the certificate chain and its private key.
     std::string tlsCertFile;
     std::string tlsKeyFile;
@@ -54,6 +60,9 @@ public:
     std::size_t threads() const;
     // Connections open now.
     std::size_t connections() const;
+    // Requests handed to a pool whose connection had closed before their turn came, and so never
+    // run.
+    std::size_t droppedWork() const;
     bool tls() const;
 
     struct Impl;  // the loops, limits and listening socket (httpserver.cpp)

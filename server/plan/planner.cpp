@@ -31,12 +31,6 @@ std::string quoted(const std::string& s) {
     return "'" + out + (s.size() > 60 ? "...'" : "'");
 }
 
-std::string fmt(const char* f, double v) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, f, v);
-    return buf;
-}
-
 struct Parsed {
     std::string idTipo;
     int idEstacion = 0;
@@ -81,12 +75,19 @@ Parsed parse(const PlanParams& p) {
     } catch (const wire::Error&) {
         throw BadRequest("La humedad " + quoted(p.humedad) + " no es un número");
     }
+    // The values are quoted in their shortest exact form: "%g" would round 0.6000001 to the
+    // very limit it passes. A subnormal ha (1e-320) is above 0 but its reciprocal is infinite.
     if (!(out.ha > 0 && out.ha <= 0.6)) {
-        throw MethodError("El agua disponible del suelo (ha = " + fmt("%g", out.ha) +
+        throw MethodError("El agua disponible del suelo (ha = " + wire::formatDouble(out.ha) +
                           ") debe ser mayor que 0 y a lo sumo 0.6");
     }
+    if (!std::isnormal(out.ha)) {
+        throw MethodError("El agua disponible del suelo (ha = " + wire::formatDouble(out.ha) +
+                          ") es demasiado pequeña para calcular con ella: debe ser mayor que 0 y "
+                          "a lo sumo 0.6");
+    }
     if (!(out.humedad >= 0 && out.humedad <= 100)) {
-        throw MethodError("La humedad de siembra (" + fmt("%g", out.humedad) +
+        throw MethodError("La humedad de siembra (" + wire::formatDouble(out.humedad) +
                           " %) debe estar entre 0 y 100");
     }
     return out;

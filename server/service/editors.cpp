@@ -79,7 +79,23 @@ EditorList EditorList::load(const std::string& path) {
         }
         list.m_entries[parts[0]] = Entry{iterations, *salt, *hash};
     }
+    list.m_path = path;
     return list;
+}
+
+EditorList EditorList::current() const {
+    return m_path.empty() ? *this : load(m_path);
+}
+
+std::optional<std::string> EditorList::version(const std::string& name) const {
+    const auto it = m_entries.find(name);
+    if (it == m_entries.end()) {
+        return std::nullopt;
+    }
+    // Keyed by the salt, which never leaves the file: the fingerprint, which travels inside
+    // signed tokens, tells nothing that would help to test a guessed password.
+    const std::string mac = crypto::hmacSha256(it->second.salt, it->second.hash);
+    return text::toHex(mac.substr(0, 8));
 }
 
 bool EditorList::verify(const std::string& name, const std::string& password) const {

@@ -21,6 +21,15 @@ public:
     bool empty() const { return m_entries.empty(); }
     // True when the password is that editor's. Takes about as long for an unknown name.
     bool verify(const std::string& name, const std::string& password) const;
+    // A short fingerprint of the editor's entry (its salt and hash, never the password's hash
+    // itself): the same while the entry stays, another once the editor is added again with a new
+    // password. Nothing when the name is not listed.
+    std::optional<std::string> version(const std::string& name) const;
+    // The list as the file holds it now: read again (it is small, and this runs only on connects
+    // with credentials and on writes), so that an editor removed from the file or given a new
+    // password loses the right at once, without a restart. A list that did not come from a file
+    // is itself. Raises std::runtime_error as load does.
+    EditorList current() const;
 
     // Adds or replaces an editor and rewrites the file (created with owner-only permissions).
     static void addToFile(const std::string& path, const std::string& name,
@@ -35,6 +44,7 @@ private:
         std::string hash;  // raw bytes
     };
     std::map<std::string, Entry> m_entries;
+    std::string m_path;  // the file it was read from
 };
 
 // Failed editor logins, per client address and per editor name: after a few failures each new

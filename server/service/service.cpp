@@ -42,6 +42,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The session may not do this (a write without the editor's right): 403 with {"error": ...},
+// which the client shows as the server's message rather than as an expired session.
+class Forbidden : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Too many failed logins from this address or for this editor: 429.
 class TooManyAttempts : public std::runtime_error {
 public:
@@ -207,6 +214,29 @@ std::optional<std::optional<std::string>> flatSettings(std::string_view body) {
     return conn;
 }
 
+// What a delta may hold: far more than anyone edits by hand, far less than 1 MiB could describe.
+wire::TableLimits deltaLimits() {
+    wire::TableLimits l;
+    l.columns = 64;
+    l.rows = kMaxDeltaRows;
+    l.cells = kMaxDeltaRows * 64;
+    return l;
+}
+
+constexpr std::size_t kMaxRejectedMessage = 400;
+
+// At most `bytes` bytes of UTF-8 text, cut before a character, never inside one.
+std::string cutUtf8(const std::string& s, std::size_t bytes) {
+    if (s.size() <= bytes) {
+        return s;
+    }
+    std::size_t end = bytes;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) {
+        --end;
+    }
+    return s.substr(0, end) + "...";
+}
+
 Response fail(int status, const std::string& message) {
     Response r;
     r.status = status;
@@ -277,6 +307,49 @@ Service::Service(Database& db, SessionStore& sessions, const EditorList* editors
                     json(s.text(1)).dump(-1, ' ', false, json::error_handler_t::replace)});
         m_editionNames += (m_editionNames.empty() ? "" : ", ") + s.text(0);
     }
+    if (m_sessions.signedTokens() && !m_db.readOnly()) {
+        // Closed editors' sessions, for every server that shares this store and the key.
+        try {
+            conn->exec(
+                "CREATE TABLE IF NOT EXISTS SESION_CERRADA (CLAVE TEXT PRIMARY KEY, EXPIRA BIGINT "
+                "NOT NULL)");
+            m_revocations = true;
+        } catch (const SqlError& e) {
+            std::cerr << "tovenal-server: sin registro de sesiones cerradas en la base de datos ("
+                      << e.what() << "): un cierre vale sólo en este servidor\n";
+        }
+    }
+}
+
+Service::Work Service::workOf(const Request& r) {
+    if (r.body.size() > 4096) {
+        return Work::Heavy;  // parsing it alone takes more than the loop should give
+    }
+    // The class and method as route() resolves them (percent-decoded, quotes taken off, the
+    // verb's prefix put on), so that no spelling of a slow call runs on a loop.
+    std::vector<std::string> segs;
+    try {
+        segs = wire::splitPath(std::string_view(r.target).substr(0, r.target.find('?')));
+    } catch (const wire::Error&) {
+        return Work::Inline;  // refused at once
+    }
+    if (segs.size() < 4) {
+        return Work::Inline;
+    }
+    const std::string& m = segs[3];
+    const bool quoted = m.size() >= 2 && m.front() == '"' && m.back() == '"';
+    std::string method = quoted ? m.substr(1, m.size() - 2) : m;
+    if (!quoted && r.method != "GET" && r.method != "HEAD") {
+        return Work::Inline;  // a prefixed name: neither of the two below
+    }
+    if (!r.authorization.empty() && equalsNoCase(segs[2], "DSAdmin") &&
+        equalsNoCase(method, "Connect")) {
+        return Work::Credentials;
+    }
+    if (equalsNoCase(segs[2], "TsmModulo") && equalsNoCase(method, "AS_ApplyUpdates")) {
+        return Work::Heavy;
+    }
+    return Work::Inline;
 }
 
 Response Service::handle(const Request& request) {
@@ -294,6 +367,11 @@ Response Service::handle(const Request& request) {
         return fail(503, e.what());
     } catch (const SessionGone& e) {
         return fail(403, e.what());
+    } catch (const Forbidden& e) {
+        Response out;
+        out.status = 403;
+        out.body = wire::errorEnvelope(e.what());
+        return out;
     } catch (const NotFound& e) {
         return fail(404, e.what());
     } catch (const MethodError& e) {
@@ -465,8 +543,9 @@ Response Service::connect(const Request& r) {
         throw MethodError("La edición \"" + shownText(wanted) + "\" no existe en este servidor (" +
                           m_editionNames + ")");
     }
-    const std::string editor = checkEditor(r);
-    const Session s = m_sessions.create(edition->name, editor, r.peer);
+    std::string version;
+    const std::string editor = checkEditor(r, version);
+    const Session s = m_sessions.create(edition->name, editor, r.peer, version);
     // {"result":[handle,"product",2]} as the envelope writer would put it, without a document.
     Response out;
     out.body.reserve(32 + edition->productJson.size());
@@ -481,7 +560,7 @@ Response Service::connect(const Request& r) {
 }
 
 // The editor named by the request's credentials, checked; empty for a request without them.
-std::string Service::checkEditor(const Request& r) {
+std::string Service::checkEditor(const Request& r, std::string& version) {
     if (r.authorization.empty()) {
         return {};
     }
@@ -495,26 +574,82 @@ std::string Service::checkEditor(const Request& r) {
     if (!creds) {
         throw Unauthorized("Credenciales no admitidas: se espera Authorization: Basic");
     }
-    if (m_editors == nullptr || m_editors->empty()) {
+    const EditorList editors = currentEditors();
+    if (editors.empty()) {
         throw Unauthorized("Este servidor no tiene editores de catálogos configurados");
     }
     if (const int wait = m_logins.waitSeconds(r.peer, creds->first); wait > 0) {
         throw TooManyAttempts("Demasiados intentos fallidos de editor; espere " +
                               std::to_string(wait) + " s antes de intentar de nuevo");
     }
-    if (!m_editors->verify(creds->first, creds->second)) {
+    if (!editors.verify(creds->first, creds->second)) {
         m_logins.failed(r.peer, creds->first);
         throw Unauthorized("Usuario o contraseña de editor no válidos");
     }
     m_logins.succeeded(r.peer, creds->first);
+    version = editors.version(creds->first).value_or(std::string());
     return creds->first;
+}
+
+EditorList Service::currentEditors() const {
+    if (m_editors == nullptr) {
+        return {};
+    }
+    try {
+        return m_editors->current();
+    } catch (const std::exception& e) {
+        // The file's path and line go to the log only.
+        std::cerr << "tovenal-server: " << e.what() << '\n';
+        throw MethodError(
+            "El servidor no pudo leer su lista de editores; el detalle está en el registro del "
+            "servidor");
+    }
+}
+
+void Service::checkWriter(const Session& s) {
+    if (s.editor.empty()) {
+        throw Forbidden(
+            "Los catálogos son de sólo lectura para esta sesión: conéctese como editor de "
+            "catálogos para modificarlos");
+    }
+    const auto now = currentEditors().version(s.editor);
+    if (!now || *now != s.editorVersion) {
+        throw Forbidden("El editor " + shownText(s.editor) +
+                        " ya no figura en la lista de editores del servidor, o su contraseña "
+                        "cambió: conéctese de nuevo");
+    }
+    if (m_revocations && m_sessions.signedTokens()) {
+        auto db = m_db.acquire();
+        auto q = db->prepare("SELECT 1 FROM SESION_CERRADA WHERE CLAVE = ?");
+        q.bind(1, SessionStore::revocationKey(s));
+        if (q.step()) {
+            throw SessionGone("La sesión se cerró; conéctese de nuevo");
+        }
+    }
 }
 
 Response Service::closeSession(const Request& r) {
     Response out;
     const auto id = wire::sessionFromPragma(r.pragma);
-    if (!id || !m_sessions.close(*id)) {
+    const auto live = id ? m_sessions.touch(*id) : std::nullopt;
+    if (!live || !m_sessions.close(*id)) {
         throw SessionGone("La sesión no existe o caducó");
+    }
+    if (!live->editor.empty() && m_revocations && m_sessions.signedTokens()) {
+        // A signed editor's session would be taken again by the other servers and by this one
+        // after a restart: the store, which they all share, keeps that it was closed.
+        try {
+            auto db = m_db.acquire();
+            const std::int64_t now = SessionStore::wallNowMs();
+            db->prepare("DELETE FROM SESION_CERRADA WHERE EXPIRA <= ?").bind(1, now).run();
+            db->prepare("INSERT INTO SESION_CERRADA (CLAVE, EXPIRA) VALUES (?, ?)")
+                .bind(1, SessionStore::revocationKey(*live))
+                .bind(2, m_sessions.expiresFromNow())
+                .run();
+        } catch (const SqlError& e) {
+            std::cerr << "tovenal-server: no se pudo guardar el cierre de una sesión de editor: "
+                      << e.what() << '\n';
+        }
     }
     out = ok(json::array({true}));
     out.sessionTag = SessionStore::redact(*id);
@@ -543,6 +678,8 @@ Response Service::getRecords(const Request& r, const Call& call) {
 Response Service::applyUpdates(const Request& r, const Call& call) {
     Response head;
     const Session s = requireSession(r, head);
+    // Rights first: nothing of the body is read for a session that may not write.
+    checkWriter(s);
     expectParams(call, 2, "ProviderName, MaxErrors");
     const int maxErrors = intParam(call.params[1], "MaxErrors");
     const ProviderDesc& p = provider(call.params[0]);
@@ -557,7 +694,7 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
     }
     data::Packet delta;
     try {
-        delta = wire::decodeDelta(body);
+        delta = wire::decodeDelta(body, deltaLimits());
     } catch (const wire::Error& e) {
         // The codec words its messages for the client reading an answer; say it of the request.
         std::string what = e.what();
@@ -572,6 +709,11 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
         auto db = m_db.acquire();
         result = server::applyUpdates(*db, p, delta, maxErrors,
                                       ApplyRights{s.edition, !s.editor.empty(), m_db.readOnly()});
+    }
+    // The answer grows with the delta: its rows are bounded above, and each message here, so that
+    // a request cannot make an answer many times its own size.
+    for (auto& row : result.rejected) {
+        row.message = cutUtf8(row.message, kMaxRejectedMessage);
     }
     return answer(head, json::array({result.errorCount, wire::encodeRejected(result.rejected)}));
 }

@@ -48,9 +48,12 @@ public:
 
     // Never raises: every failure becomes an error answer. Safe to call from several threads.
     Response handle(const Request& request);
-    // True for requests that may take long on purpose (a password to check), which the front
-    // runs away from the threads that serve the other connections.
-    static bool slow(const Request& request) { return !request.authorization.empty(); }
+    // Where the front runs a request. Inline on the event loop that read it: what answers in
+    // microseconds. Heavy: a write (it waits for the database's lock) or a large body to parse.
+    // Credentials: a connect with a password to derive, on purpose slow, in a pool of its own so
+    // that nothing else waits behind a flood of them.
+    enum class Work { Inline, Heavy, Credentials };
+    static Work workOf(const Request& request);
 
 private:
     // The methods the protocol knows, by class and name (service.cpp).
@@ -71,7 +74,13 @@ private:
                      bool withScenario = false);
     Response getScenarios(const Request& request, const Call& call);
     Session requireSession(const Request& request, Response& out);
-    std::string checkEditor(const Request& request);
+    // The editor of the credentials, checked; empty without credentials. version receives the
+    // version of the editor's entry.
+    std::string checkEditor(const Request& request, std::string& version);
+    // Refuses a write by a session without the editor's right, by an editor no longer listed or
+    // with another password since, or by a closed session (the store's record).
+    void checkWriter(const Session& s);
+    EditorList currentEditors() const;
 
     struct Edition {
         std::string name;
@@ -86,7 +95,11 @@ private:
     std::vector<Edition> m_editions;  // read once: connects do not touch the database
     std::string m_editionNames;       // for the message naming the known editions
     LoginGuard m_logins;
+    bool m_revocations = false;  // the store has the table of closed editors' sessions
 };
+
+// Rows a delta may carry, its details counted: an answer lists at most one rejected row each.
+inline constexpr std::size_t kMaxDeltaRows = 5000;
 
 // The local date of the system clock.
 CivilDate systemToday();

@@ -113,10 +113,10 @@ void SessionStore::useSigningKey(std::string key) {
     }
 }
 
-// hex(edition \n editor \n handle \n expiry ms) "." hex(HMAC-SHA256(key, that text))
+// hex(edition \n editor \n handle \n expiry ms \n editor's version) "." hex(HMAC-SHA256(key, that))
 std::string SessionStore::signedToken(const Session& s, std::int64_t expiresMs) const {
     const std::string payload = s.edition + '\n' + s.editor + '\n' + std::to_string(s.handle) +
-                                '\n' + std::to_string(expiresMs);
+                                '\n' + std::to_string(expiresMs) + '\n' + s.editorVersion;
     const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
     return hexOf(p, payload.size()) + "." + mac(m_key, payload);
 }
@@ -147,12 +147,13 @@ std::optional<Session> SessionStore::verify(const std::string& token,
         }
         start = nl + 1;
     }
-    if (f.size() != 4) {
+    // Tokens of servers before the editor's version have four fields: they read, never write.
+    if (f.size() != 4 && f.size() != 5) {
         return std::nullopt;
     }
     try {
         expiresMs = std::stoll(f[3]);
-        return Session{token, f[0], f[1], std::stoll(f[2])};
+        return Session{token, f[0], f[1], std::stoll(f[2]), f.size() == 5 ? f[4] : std::string()};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -170,153 +171,157 @@ SessionStore::SessionStore(std::chrono::milliseconds idle, std::size_t maxSessio
     }
 }
 
-void SessionStore::erase(Map& map, Map::iterator it) {
-    if (&map == &m_anonymous) {
-        if (!it->second.used) {
-            --m_unused.live;
-        }
-        const auto q = m_byAddress.find(it->second.address);
-        if (q != m_byAddress.end() && --q->second.live == 0) {
-            m_byAddress.erase(q);
-        }
-    }
-    map.erase(it);
+std::string SessionStore::revocationKey(const Session& s) {
+    return s.edition + '\n' + s.editor + '\n' + std::to_string(s.handle);
 }
 
-void SessionStore::sweep(Map& map, std::chrono::steady_clock::time_point now) {
-    for (auto it = map.begin(); it != map.end();) {
-        const auto next = std::next(it);
-        if (now - it->second.lastUse >= m_idle) {
-            erase(map, it);
-        }
-        it = next;
-    }
+std::int64_t SessionStore::wallNowMs() {
+    return wallMs();
 }
 
-SessionStore::Map::iterator SessionStore::oldestOf(Map& map, Queue& q, bool unusedOnly) {
-    while (!q.ids.empty()) {
-        const auto it = map.find(q.ids.front());
-        q.ids.pop_front();
-        if (it != map.end() && (!unusedOnly || !it->second.used)) {
-            return it;
-        }
-    }
-    return map.end();
+std::int64_t SessionStore::expiresFromNow() const {
+    return wallMs() + m_idle.count();
 }
 
-void SessionStore::push(Queue& q, const std::string& id, const Map& map, bool unusedOnly) {
-    q.ids.push_back(id);
-    ++q.live;
-    if (q.ids.size() > 2 * q.live + 64) {
-        // Most ids here have gone (closed, expired, used): keep the rest in their order.
-        std::deque<std::string> kept;
-        for (auto& old : q.ids) {
-            const auto it = map.find(old);
-            if (it != map.end() && (!unusedOnly || !it->second.used)) {
-                kept.push_back(std::move(old));
+void SessionStore::erase(Pool& pool, std::unordered_map<std::string, Entry>::iterator it) {
+    Entry& e = it->second;
+    const int tier = tierOf(e.calls);
+    pool.tiers.ids[tier].erase(e.order);
+    if (&pool == &m_anonymous) {
+        const auto peer = m_peers.find(e.address);
+        if (peer != m_peers.end()) {
+            peer->second.ids[tier].erase(e.ofPeer);
+            if (peer->second.size() == 0) {
+                m_peers.erase(peer);
             }
         }
-        q.ids = std::move(kept);
+    }
+    pool.map.erase(it);
+}
+
+void SessionStore::dropExpired(Pool& pool, TimePoint now) {
+    // Every tier runs from the least recently used: what expired is at the fronts.
+    for (Ids& ids : pool.tiers.ids) {
+        while (!ids.empty()) {
+            const auto it = pool.map.find(ids.front());
+            if (now - it->second.lastUse < m_idle) {
+                break;
+            }
+            erase(pool, it);
+        }
+    }
+}
+
+bool SessionStore::evictOne(Pool& pool) {
+    const std::string* id = pool.tiers.first();
+    if (id == nullptr) {
+        return false;
+    }
+    erase(pool, pool.map.find(*id));
+    return true;
+}
+
+void SessionStore::renew(Pool& pool, Entry& e, TimePoint now) {
+    e.lastUse = now;
+    const int was = tierOf(e.calls);
+    if (e.calls < kProbationCalls) {
+        ++e.calls;
+    }
+    const int goes = tierOf(e.calls);
+    Ids& to = pool.tiers.ids[goes];
+    to.splice(to.end(), pool.tiers.ids[was], e.order);
+    if (&pool == &m_anonymous) {
+        Tiers& peer = m_peers[e.address];
+        peer.ids[goes].splice(peer.ids[goes].end(), peer.ids[was], e.ofPeer);
     }
 }
 
 Session SessionStore::create(const std::string& edition, const std::string& editor,
-                             const std::string& address) {
-    const auto now = m_clock();
-    std::lock_guard lock(m_mutex);
+                             const std::string& address, const std::string& editorVersion) {
     if (!m_key.empty()) {
         // Signed sessions live in their tokens: nothing is held here, nothing can be pushed out.
-        Session t{{}, edition, editor, m_nextHandle++};
+        // The key is set before the server serves, so it is read here without the lock.
+        Session t{{}, edition, editor, 0, editorVersion};
+        {
+            std::lock_guard lock(m_mutex);
+            t.handle = m_nextHandle++;
+        }
         t.id = signedToken(t, wallMs() + m_idle.count());
         return t;
     }
-    Session s{newSessionId(), edition, editor, m_nextHandle++};
+    Session s{newSessionId(), edition, editor, 0, editorVersion};
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    s.handle = m_nextHandle++;
+    Pool& pool = editor.empty() ? m_anonymous : m_editors;
+    dropExpired(pool, now);
     if (!editor.empty()) {
         // Editors authenticated: only other editors' sessions can make room for them.
-        if (m_editors.size() >= m_maxEditors) {
-            sweep(m_editors, now);
-        }
-        if (m_editors.size() >= m_maxEditors) {
-            const auto oldest = std::min_element(
-                m_editors.begin(), m_editors.end(),
-                [](const auto& a, const auto& b) { return a.second.lastUse < b.second.lastUse; });
-            erase(m_editors, oldest);
-        }
-        m_editors.emplace(s.id, Entry{s, now, address, true});
-        return s;
-    }
-    if (const auto q = m_byAddress.find(address);
-        q != m_byAddress.end() && q->second.live >= m_perAddress) {
-        // This address is at its quota: its own oldest unused session makes room, nobody else's.
-        const auto it = oldestOf(m_anonymous, q->second, true);
-        if (it != m_anonymous.end()) {
-            erase(m_anonymous, it);
-        } else if (now - m_lastSweep >= std::chrono::seconds(1)) {
-            m_lastSweep = now;
-            sweep(m_anonymous, now);  // its sessions in use may have expired meanwhile
-        }
-        const auto again = m_byAddress.find(address);
-        if (again != m_byAddress.end() && again->second.live >= m_perAddress) {
+        if (pool.map.size() >= m_maxEditors && !evictOne(pool)) {
             throw SessionsFull(
-                "Este equipo tiene el máximo de sesiones abiertas y en uso; cierre alguna o "
-                "intente más tarde");
+                "El servidor tiene el máximo de sesiones de editor; intente más tarde");
+        }
+    } else {
+        if (const auto peer = m_peers.find(address);
+            peer != m_peers.end() && peer->second.size() >= m_perAddress) {
+            // This address is at its quota: one of its own sessions makes room.
+            erase(pool, pool.map.find(*peer->second.first()));
+        }
+        if (pool.map.size() >= m_max) {
+            evictOne(pool);
         }
     }
-    if (m_anonymous.size() >= m_max && now - m_lastSweep >= std::chrono::seconds(1)) {
-        m_lastSweep = now;
-        sweep(m_anonymous, now);
+    const auto [it, added] = pool.map.emplace(s.id, Entry{s, now, address, 0, {}, {}});
+    if (!added) {
+        throw std::runtime_error("Identificador de sesión repetido");
     }
-    if (m_anonymous.size() >= m_max) {
-        const auto it = oldestOf(m_anonymous, m_unused, true);
-        if (it == m_anonymous.end()) {
-            throw SessionsFull(
-                "El servidor tiene el máximo de sesiones abiertas y en uso; intente más tarde");
-        }
-        erase(m_anonymous, it);
+    it->second.order = pool.tiers.ids[0].insert(pool.tiers.ids[0].end(), s.id);
+    if (editor.empty()) {
+        Ids& peer = m_peers[address].ids[0];
+        it->second.ofPeer = peer.insert(peer.end(), s.id);
     }
-    m_anonymous.emplace(s.id, Entry{s, now, address, false});
-    push(m_byAddress[address], s.id, m_anonymous, true);
-    push(m_unused, s.id, m_anonymous, true);
     return s;
 }
 
 std::optional<Session> SessionStore::touch(const std::string& id) {
-    const auto now = m_clock();
-    std::lock_guard lock(m_mutex);
     if (!m_key.empty()) {
+        // The signature is checked and renewed outside the lock, which guards only the record
+        // of closed sessions.
         std::int64_t expires = 0;
         auto s = verify(id, expires);
         const std::int64_t wall = wallMs();
-        if (!s || wall >= expires ||
-            m_closed.count(s->edition + '\n' + s->editor + '\n' + std::to_string(s->handle)) != 0) {
+        if (!s || wall >= expires) {
             return std::nullopt;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_closed.count(revocationKey(*s)) != 0) {
+                return std::nullopt;
+            }
         }
         s->id = signedToken(*s, wall + m_idle.count());  // renewed: the answer carries it
         return s;
     }
-    Map* map = &m_anonymous;
-    auto it = m_anonymous.find(id);
-    if (it == m_anonymous.end()) {
-        map = &m_editors;
-        it = m_editors.find(id);
-        if (it == m_editors.end()) {
+    const auto now = m_clock();
+    std::lock_guard lock(m_mutex);
+    Pool* pool = &m_anonymous;
+    auto it = m_anonymous.map.find(id);
+    if (it == m_anonymous.map.end()) {
+        pool = &m_editors;
+        it = m_editors.map.find(id);
+        if (it == m_editors.map.end()) {
             return std::nullopt;
         }
     }
     if (now - it->second.lastUse >= m_idle) {
-        erase(*map, it);
+        erase(*pool, it);
         return std::nullopt;
     }
-    it->second.lastUse = now;
-    if (!it->second.used) {
-        it->second.used = true;
-        --m_unused.live;
-    }
+    renew(*pool, it->second, now);
     return it->second.session;
 }
 
 bool SessionStore::close(const std::string& id) {
-    std::lock_guard lock(m_mutex);
     if (!m_key.empty()) {
         std::int64_t expires = 0;
         const std::int64_t wall = wallMs();
@@ -324,19 +329,29 @@ bool SessionStore::close(const std::string& id) {
         if (!s || wall >= expires) {
             return false;
         }
-        for (auto it = m_closed.begin(); it != m_closed.end();) {
-            it = it->second <= wall ? m_closed.erase(it) : std::next(it);
+        const std::string key = revocationKey(*s);
+        std::lock_guard lock(m_mutex);
+        // Records whose sessions would have expired by now are dropped from the front.
+        while (!m_closedOrder.empty() && m_closedOrder.front().first <= wall) {
+            const auto it = m_closed.find(m_closedOrder.front().second);
+            if (it != m_closed.end() && it->second <= wall) {
+                m_closed.erase(it);
+            }
+            m_closedOrder.pop_front();
         }
         // Later renewals of the same session carry the same handle: all of them end here.
-        return m_closed
-            .emplace(s->edition + '\n' + s->editor + '\n' + std::to_string(s->handle),
-                     wall + m_idle.count())
-            .second;
+        const std::int64_t until = wall + m_idle.count();
+        if (!m_closed.emplace(key, until).second) {
+            return false;
+        }
+        m_closedOrder.emplace_back(until, key);
+        return true;
     }
-    for (Map* map : {&m_anonymous, &m_editors}) {
-        const auto it = map->find(id);
-        if (it != map->end()) {
-            erase(*map, it);
+    std::lock_guard lock(m_mutex);
+    for (Pool* pool : {&m_anonymous, &m_editors}) {
+        const auto it = pool->map.find(id);
+        if (it != pool->map.end()) {
+            erase(*pool, it);
             return true;
         }
     }
@@ -348,7 +363,7 @@ std::size_t SessionStore::size() {
     if (!m_key.empty()) {
         return 0;  // signed sessions are held by their clients
     }
-    return m_anonymous.size() + m_editors.size();
+    return m_anonymous.map.size() + m_editors.map.size();
 }
 
 std::string SessionStore::redact(const std::string& id) {

@@ -3,20 +3,28 @@
 // Shared by every request thread.
 //
 // The store is bounded, so a flood of connects must not push out the people actually working:
-// editors' sessions are kept apart from anonymous ones, an address that holds its quota makes room
-// by ending its own oldest session never used after its connect, and a full store likewise ends
-// only a session never used. When the sessions that could go are all in use, the new connect is
-// refused instead (SessionsFull).
+// editors' sessions are kept apart from anonymous ones, an address holds at most its quota of
+// sessions (used or not), and room is made by ending a session in this order: the least recently
+// used of those never used after their connect, else of those with fewer than a few calls, else
+// of the others (an address at its quota ends one of its own that way). A flood of sessions used
+// once or never therefore displaces only itself and sessions as idle as it, never one at work,
+// and a connect is never refused for want of room.
+// Sessions are kept in lists in the order of their last use, so expired ones are dropped from
+// their fronts and every operation costs the same whatever the store holds.
 //
-// With a signing key (several servers behind a proxy, sharing the
-// key) a session id is a signed token that any of them verifies: the edition, the editor and the
-// expiry inside it, HMAC-SHA256 over them, renewed on every call.
+// With a signing key (several servers behind a proxy, sharing the key) a session id is a signed
+// token that any of them verifies: the edition, the editor (with the version of the editor's entry
+// in the editors file), the expiry inside it, HMAC-SHA256 over them, renewed on every call.
+// Closing one is recorded here until it would have expired; the write path checks, besides, the
+// editor against the current editors file and the store's record of closed editor sessions, which
+// every server and a restart share (see Service).
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
@@ -30,6 +38,9 @@ struct Session {
     std::string edition;  // canonical edition name, e.g. "TovePapa"
     std::string editor;   // the catalogue editor who connected; empty for a read-only session
     std::int64_t handle = 0;
+    // The version of the editor's entry when the session began (EditorList::version): a write
+    // is refused once the entry is gone or has another password.
+    std::string editorVersion;
 };
 
 // Every session is live and in use: the connect is refused and the client may retry later.
@@ -51,41 +62,71 @@ public:
 
     // Issue and accept signed tokens with this key (32 bytes or more) instead of ids held here.
     // A closed token is refused by this server until it would have expired; the others accept
-    // it until then.
+    // it for reading until then.
     void useSigningKey(std::string key);
 
-    // A new session for a client at this address. Raises SessionsFull when no room can be made
-    // without ending a session in use.
+    // A new session for a client at this address. Raises SessionsFull only when the editors'
+    // room cannot be made (never for anonymous sessions).
     Session create(const std::string& edition, const std::string& editor,
-                   const std::string& address = {});
+                   const std::string& address = {}, const std::string& editorVersion = {});
     // The live session with this id, its idle time renewed; nothing when unknown or expired.
     std::optional<Session> touch(const std::string& id);
     // Ends a session; false when it was not live.
     bool close(const std::string& id);
     std::chrono::milliseconds idle() const { return m_idle; }
     std::size_t size();
+    bool signedTokens() const { return !m_key.empty(); }
+
+    // What names a session across renewals and servers: edition, editor and handle (a signed
+    // token's renewals all carry the same one). The record of closed sessions is kept by it.
+    static std::string revocationKey(const Session& s);
+    // Wall-clock milliseconds at which a session touched now expires, and now.
+    std::int64_t expiresFromNow() const;
+    static std::int64_t wallNowMs();
 
     // A session id for the log: enough to tell sessions apart, not enough to use one.
     static std::string redact(const std::string& id);
 
+    // Calls after which a session is ended only when no session with fewer is left.
+    static constexpr int kProbationCalls = 4;
+
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Ids = std::list<std::string>;
     struct Entry {
         Session session;
-        std::chrono::steady_clock::time_point lastUse;
+        TimePoint lastUse;
         std::string address;
-        bool used = false;  // a call came after the connect
+        int calls = 0;         // up to kProbationCalls
+        Ids::iterator order;   // in its pool's list of its tier
+        Ids::iterator ofPeer;  // in its address's list of its tier (anonymous sessions)
     };
-    using Map = std::unordered_map<std::string, Entry>;
-    // Ids in creation order; entries that have since gone are skipped when read.
-    struct Queue {
-        std::deque<std::string> ids;
-        std::size_t live = 0;
+    // Sessions never used, used fewer than kProbationCalls times, and the others: each tier's
+    // ids in the order of last use.
+    static constexpr int kTiers = 3;
+    static int tierOf(int calls) { return calls == 0 ? 0 : calls < kProbationCalls ? 1 : 2; }
+    struct Tiers {
+        Ids ids[kTiers];
+        std::size_t size() const { return ids[0].size() + ids[1].size() + ids[2].size(); }
+        // The first to end: the least recently used of the lowest tier.
+        const std::string* first() const {
+            for (const Ids& t : ids) {
+                if (!t.empty()) {
+                    return &t.front();
+                }
+            }
+            return nullptr;
+        }
+    };
+    struct Pool {
+        std::unordered_map<std::string, Entry> map;
+        Tiers tiers;
     };
 
-    void sweep(Map& map, std::chrono::steady_clock::time_point now);
-    void erase(Map& map, Map::iterator it);
-    Map::iterator oldestOf(Map& map, Queue& q, bool unusedOnly);
-    void push(Queue& q, const std::string& id, const Map& map, bool unusedOnly);
+    void erase(Pool& pool, std::unordered_map<std::string, Entry>::iterator it);
+    void dropExpired(Pool& pool, TimePoint now);
+    bool evictOne(Pool& pool);
+    void renew(Pool& pool, Entry& e, TimePoint now);
 
     std::chrono::milliseconds m_idle;
     std::size_t m_max;
@@ -93,17 +134,18 @@ private:
     std::size_t m_perAddress;
     Clock m_clock;
     std::mutex m_mutex;
-    Map m_anonymous;
-    Map m_editors;
-    Queue m_unused;                                      // anonymous sessions never used
-    std::unordered_map<std::string, Queue> m_byAddress;  // anonymous sessions per address
-    std::chrono::steady_clock::time_point m_lastSweep{};
+    Pool m_anonymous;
+    Pool m_editors;
+    std::unordered_map<std::string, Tiers> m_peers;  // anonymous sessions per address
     std::int64_t m_nextHandle = 1;
 
     std::string signedToken(const Session& s, std::int64_t expiresMs) const;
     std::optional<Session> verify(const std::string& token, std::int64_t& expiresMs) const;
     std::string m_key;
-    std::unordered_map<std::string, std::int64_t> m_closed;  // payload -> its expiry
+    // Closed signed sessions until they would have expired, and the same keys in the order they
+    // expire (every session lives for the same idle time, so that is the order of closing).
+    std::unordered_map<std::string, std::int64_t> m_closed;
+    std::deque<std::pair<std::int64_t, std::string>> m_closedOrder;
 };
 
 // Reads a signing key from a file: at least 32 bytes, the file readable by its owner only.

@@ -93,13 +93,20 @@ std::string typeId(server::Connection& db, const std::string& typeName, const st
 
 LiveServer::LiveServer(ServerOptions o) {
     const std::string path = o.dbPath.empty() ? copyOfBundledDb(m_dir) : o.dbPath;
+    m_dbPath = path;
     m_db = std::make_unique<server::Database>(path);
-    if (!o.editorName.empty()) {
+    if (!o.editorsFrom.empty()) {
+        std::filesystem::copy_file(o.editorsFrom, m_dir.file("editores"));
+        m_editors = server::EditorList::load(m_dir.file("editores"));
+    } else if (!o.editorName.empty()) {
         const std::string file = m_dir.file("editores");
-        server::EditorList::addToFile(file, o.editorName, o.editorPassword, 1000);
+        server::EditorList::addToFile(file, o.editorName, o.editorPassword, o.editorIterations);
         m_editors = server::EditorList::load(file);
     }
     m_sessions = std::make_unique<server::SessionStore>(o.sessionIdle, o.maxSessions, o.clock);
+    if (!o.signingKey.empty()) {
+        m_sessions->useSigningKey(o.signingKey);
+    }
     server::ServiceOptions so;
     const server::CivilDate today = o.today;
     so.today = [today] { return today; };

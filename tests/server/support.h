@@ -67,6 +67,9 @@ struct ServerOptions {
     std::string dbPath;                 // when set, this database instead of a copy
     server::SessionStore::Clock clock;  // the sessions' clock; the steady clock when empty
     std::size_t maxSessions = 10000;
+    int editorIterations = 1000;  // PBKDF2 rounds of the editor's entry
+    std::string signingKey;       // when set, signed session tokens with this key
+    std::string editorsFrom;      // when set, a copy of this editors file instead of a new one
 };
 
 class LiveServer {
@@ -83,6 +86,8 @@ public:
     server::Service& service() { return *m_service; }
     std::string log() const;
     std::unique_ptr<httplib::Client> client() const;
+    std::string editorsFile() const { return m_dir.file("editores"); }
+    std::string dbPath() const { return m_dbPath; }
 
 private:
     TempDir m_dir;
@@ -95,6 +100,7 @@ private:
     std::unique_ptr<server::HttpServer> m_http;
     std::thread m_thread;
     int m_port = 0;
+    std::string m_dbPath;
 };
 
 struct Answer {

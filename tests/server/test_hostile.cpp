@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
+#include <map>
 
+#include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"
 
@@ -267,6 +270,257 @@ TEST(Hostile, AConnectFloodLeavesSessionsInUseAlone) {
     EXPECT_EQ(refused, 0);
     EXPECT_EQ(send(*c, "GET", path, {}, sessionHeader(reader)).status, 200);
     EXPECT_EQ(send(*c, "GET", path, {}, sessionHeader(editor)).status, 200);
+}
+
+// Requests whose framing the server cannot trust, and methods it does not implement: each
+// refused with the status RFC 9110 and 9112 give, and nothing after it run as a request.
+TEST(Hostile, FramingAndMethodsAreReadAsTheRfcsSay) {
+    LiveServer srv;
+    const int port = srv.port();
+    const std::string plain = "/datasnap/rest/DSAdmin/GetPlatformName/";
+    // What a lenient proxy would pass on as the body, and this server must never run.
+    const std::string smuggled = "GET " + plain + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string len = std::to_string(smuggled.size());
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"coding not ending in chunked", post(kConnect, "Transfer-Encoding: gzip\r\n", smuggled),
+         400},
+        {"chunked, identity", post(kConnect, "Transfer-Encoding: chunked, identity\r\n", smuggled),
+         400},
+        {"chunked ,gzip", post(kConnect, "Transfer-Encoding: chunked ,gzip\r\n", smuggled), 400},
+        {"chunked named twice",
+         post(kConnect, "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n",
+              "0\r\n\r\n" + smuggled),
+         400},
+        {"a coding before chunked",
+         post(kConnect, "Transfer-Encoding: gzip, chunked\r\n", "0\r\n\r\n" + smuggled), 501},
+        {"two equal Content-Length",
+         post(kConnect, "Content-Length: " + len + "\r\nContent-Length: " + len + "\r\n", smuggled),
+         400},
+        {"lower-case method", "get " + plain + " HTTP/1.1\r\nHost: x\r\n\r\n" + smuggled, 501},
+        {"unknown method", "BREW " + plain + " HTTP/1.1\r\nHost: x\r\n\r\n" + smuggled, 501},
+        {"PATCH",
+         "PATCH " + plain + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + len + "\r\n\r\n" +
+             smuggled,
+         501},
+        {"absolute-form target",
+         "GET http://127.0.0.1:" + std::to_string(port) + plain +
+             " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+         200},
+    };
+    for (const auto& c : cases) {
+        const std::string answer = talk(port, c.request);
+        EXPECT_EQ(statusOf(answer), c.status) << c.what << ": " << answer.substr(0, 300);
+        // One answer only: the bytes after a refused request were never read as another.
+        EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << c.what << ": " << answer;
+        if (c.status != 200) {
+            EXPECT_NE(answer.find("Connection: close"), std::string::npos) << c.what;
+        }
+    }
+    // HEAD answers GET's header, its length included, without the body.
+    const std::string head =
+        talk(port, "HEAD " + plain + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(head), 200) << head;
+    EXPECT_NE(head.find("Content-Length: 20\r\n"), std::string::npos)
+        << head;  // {"result":["Linux"]}
+    EXPECT_EQ(head.substr(head.find("\r\n\r\n") + 4), "");
+}
+
+// CPU this process spent, seconds (the in-process server's threads included).
+double processCpuSeconds() {
+    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+}
+
+// A 1 MB delta that cost seconds to decode (thousands of columns, a hundred thousand keys), and
+// one of 145,000 rows whose answer was 18 times its size: an anonymous session never gets them
+// read, and an editor gets a short refusal in milliseconds.
+TEST(Hostile, DeltasAreCheckedForRightsAndSizeBeforeTheyCost) {
+    LiveServer srv(withEditor());
+    auto c = srv.client();
+    const std::string reader = connect(*c, "ToveGranos", srv.port());
+    const std::string editor = connect(*c, "ToveGranos", srv.port(),
+                                       {{"Authorization", "Basic " + b64("ana:clave-de-ana")}});
+    std::string wide = R"({"table":[["RowState",6,1,0,0,0,0,0,false,false,0,false,false])";
+    for (int i = 0; i < 6000; ++i) {
+        wide += R"(,["C)" + std::to_string(i) + R"(",6,1,0,0,0,0,0,true,false,0,false,false])";
+    }
+    wide += R"(],"RowState":[])";
+    for (int i = 0; i < 6000; ++i) {
+        wide += ",\"C" + std::to_string(i) + "\":[]";
+    }
+    wide += R"(,"keys":[)";
+    for (int i = 0; i < 100000; ++i) {
+        wide += i == 0 ? "\"C1\"" : ",\"C1\"";
+    }
+    wide += "]}";
+    std::string tall = R"({"table":[["RowState",6,1,0,0,0,0,0,false,false,0,false,false],)"
+                       R"(["ID_SUELO",1,2,0,0,38,0,0,false,false,0,false,false]],"RowState":[1)";
+    std::string ids = "null";
+    for (int i = 1; i < 145000; ++i) {
+        tall += ",1";
+        ids += ",null";
+    }
+    tall += R"(],"ID_SUELO":[)" + ids + "]}";
+    ASSERT_LT(wide.size(), 1u << 20);
+    ASSERT_LT(tall.size(), 1u << 20);
+    const std::string path = "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/-1/";
+    struct Case {
+        const char* what;
+        const std::string* body;
+        const std::string* session;
+        int status;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"wide, anonymous", &wide, &reader, 403, "sólo lectura"},
+        {"tall, anonymous", &tall, &reader, 403, "sólo lectura"},
+        {"wide, editor", &wide, &editor, 400, "6001 columnas"},
+        {"tall, editor", &tall, &editor, 400, "más de 5000 filas"},
+    };
+    for (const auto& k : cases) {
+        const double before = processCpuSeconds();
+        const Answer a = send(*c, "POST", path, *k.body, sessionHeader(*k.session));
+        const double cpu = processCpuSeconds() - before;
+        std::printf("%s: %d, %zu bytes of answer, %.0f ms of CPU (client and server)\n", k.what,
+                    a.status, a.raw.size(), cpu * 1000);
+        EXPECT_EQ(a.status, k.status) << k.what << ": " << a.raw.substr(0, 300);
+        EXPECT_NE(a.body.value("error", "").find(k.message), std::string::npos)
+            << k.what << ": " << a.raw.substr(0, 300);
+        EXPECT_LT(a.raw.size(), 1000u) << k.what;
+        // Generous: the decoder before this took 4.7 s for the wide one in an optimised build.
+        EXPECT_LT(cpu, 1.5) << k.what;
+    }
+}
+
+// Only connects with credentials go to the password pool; its queue is bounded, and what waited
+// there past its connection's deadline is dropped, never run.
+TEST(Hostile, CredentialWorkIsBoundedAndDroppedOnceItsConnectionIsGone) {
+    ServerOptions o = withEditor();
+    o.http.requestDeadlineMs = 150;
+    o.http.credentialQueueMax = 6;
+    LiveServer srv(o);
+    // An unknown name costs a full derivation (as long as a real editor's), by design.
+    const std::string slow =
+        post(kConnect,
+             "Authorization: Basic " + b64("nadie:adivina") +
+                 "\r\nConnection: close\r\nContent-Length: " + std::to_string(settings().size()) +
+                 "\r\n",
+             settings());
+    std::vector<int> fds;
+    for (int i = 0; i < 20; ++i) {
+        fds.push_back(openRawSocket(srv.port(), 10));
+        ASSERT_GE(fds.back(), 0);
+        ASSERT_EQ(rawSend(fds.back(), slow.data(), slow.size()), static_cast<long>(slow.size()));
+    }
+    // Credentials on any other call are not looked at, and it is answered on its loop.
+    const std::string other =
+        talk(srv.port(),
+             "GET /datasnap/rest/DSAdmin/GetPlatformName/ HTTP/1.1\r\nHost: x\r\n"
+             "Authorization: Basic " +
+                 b64("ana:clave-de-ana") + "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(other), 200) << other;
+    std::map<int, int> statuses;
+    for (const int fd : fds) {
+        std::string got;
+        char buf[4096];
+        for (long n; (n = rawRecv(fd, buf, sizeof buf)) > 0;) {
+            got.append(buf, static_cast<std::size_t>(n));
+        }
+        rawClose(fd);
+        ++statuses[statusOf(got)];
+    }
+    std::string seen;
+    for (const auto& [status, n] : statuses) {
+        seen += std::to_string(status) + ": " + std::to_string(n) + "; ";
+    }
+    // 503 beyond the queue's bound at once; of the six let in, those whose deadline passed in
+    // the queue closed without an answer and never ran.
+    EXPECT_GE(statuses[503], 20 - 6) << seen;
+    EXPECT_GE(srv.http().droppedWork(), 1u) << seen;
+    EXPECT_EQ(statuses[401] + statuses[0] + statuses[503], 20) << seen;
+}
+
+// Bodies held while they arrive have a budget of their own: beyond it, 503 and close, and the
+// server serves on.
+TEST(Hostile, BufferedBodiesHaveABudget) {
+    ServerOptions o;
+    o.http.bufferBudget = 4u << 20;
+    o.http.requestDeadlineMs = 1500;
+    LiveServer srv(o);
+    const std::string start = "POST " + kConnect +
+                              " HTTP/1.1\r\nHost: x\r\nContent-Length: 1048575\r\n\r\n" +
+                              std::string(1000, ' ');
+    std::vector<int> fds;
+    for (int i = 0; i < 10; ++i) {
+        fds.push_back(openRawSocket(srv.port(), 5));
+        ASSERT_GE(fds.back(), 0);
+        rawSend(fds.back(), start.data(), start.size());
+    }
+    int busy = 0;
+    for (const int fd : fds) {
+        char buf[512];
+        const long n = rawRecv(fd, buf, sizeof buf - 1);
+        if (n > 0) {
+            buf[n] = '\0';
+            busy += statusOf(buf) == 503 ? 1 : 0;
+        }
+        rawClose(fd);
+    }
+    EXPECT_GE(busy, 6);  // four fit in 4 MiB
+    auto c = srv.client();
+    EXPECT_FALSE(connect(*c, "ToveGranos", srv.port()).empty());
+}
+
+// An editor's right is checked against the editors file on every write, and a closed signed
+// session stays closed on every server that shares the store, a restarted one too.
+TEST(Hostile, WritesNeedTheEditorAsTheFileHasThemAndAnOpenSession) {
+    ServerOptions o = withEditor();
+    o.signingKey = std::string(40, 'k');
+    auto a = std::make_unique<LiveServer>(o);
+    auto c = a->client();
+    const httplib::Headers creds{{"Authorization", "Basic " + b64("ana:clave-de-ana")}};
+    const std::string path = "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/-1/";
+    data::Packet none;  // the soils' columns, no row: a write that changes nothing
+    none.fields = server::fieldDefs(*server::findProvider("dspSuelos")->master);
+    const std::string empty = wire::encodeDelta(none).dump();
+    const auto write = [&](httplib::Client& on, const std::string& session) {
+        return send(on, "POST", path, empty, sessionHeader(session));
+    };
+    const std::string first = connect(*c, "ToveGranos", a->port(), creds);
+    const std::string second = connect(*c, "ToveGranos", a->port(), creds);
+    ASSERT_EQ(write(*c, first).status, 200);
+
+    // Closed on this server: refused by another on the same store, as by a restarted one.
+    ASSERT_EQ(send(*c, "GET", "/datasnap/rest/CloseSession/", {}, sessionHeader(first)).status,
+              200);
+    ServerOptions same = o;
+    same.dbPath = a->dbPath();
+    same.editorsFrom = a->editorsFile();
+    LiveServer b(same);
+    auto cb = b.client();
+    const Answer closed = write(*cb, first);
+    EXPECT_EQ(closed.status, 403) << closed.raw;
+    EXPECT_TRUE(closed.body.contains("SessionExpired")) << closed.raw;
+    EXPECT_EQ(write(*cb, second).status, 200);
+
+    // The editor removed from the file: no write with any old token, on any server.
+    writeFile(a->editorsFile(), "");
+    writeFile(b.editorsFile(), "");
+    for (httplib::Client* on : {c.get(), cb.get()}) {
+        const Answer gone = write(*on, second);
+        EXPECT_EQ(gone.status, 403) << gone.raw;
+        EXPECT_NE(gone.body.value("error", "").find("ya no figura"), std::string::npos) << gone.raw;
+    }
+    // Added again with another password: the old token still writes nothing, a new login does.
+    server::EditorList::addToFile(a->editorsFile(), "ana", "otra-clave", 1000);
+    EXPECT_EQ(write(*c, second).status, 403);
+    const std::string fresh =
+        connect(*c, "ToveGranos", a->port(), {{"Authorization", "Basic " + b64("ana:otra-clave")}});
+    EXPECT_EQ(write(*c, fresh).status, 200);
 }
 
 #if TOVENAL_TLS

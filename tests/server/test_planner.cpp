@@ -144,6 +144,10 @@ TEST_F(Planner, EveryParameterFailureNamesItsValue) {
         {{maize, "76577", f, "0.1", "cien"}, true, "'cien'"},
         {{maize, "76577", f, "0", "50"}, false, "ha = 0"},
         {{maize, "76577", f, "0.61", "50"}, false, "ha = 0.61"},
+        // Values just past a limit are quoted as they are, not rounded onto it.
+        {{maize, "76577", f, "0.6000001", "50"}, false, "ha = 0.6000001"},
+        {{maize, "76577", f, "0.1", "100.0000001"}, false, "100.0000001 %"},
+        {{maize, "76577", f, "1e-320", "50"}, false, "ha = 1e-320) es demasiado pequeña"},
         {{maize, "76577", f, "0.1", "100.5"}, false, "100.5"},
         {{maize, "76577", f, "0.1", "-1"}, false, "-1"},
         {{"{00000000-0000-0000-0000-000000000000}", "76577", f, "0.1", "50"},

@@ -281,12 +281,11 @@ TEST(Editors, OnlyAnEditorSessionWritesCatalogues) {
     const std::string body = wire::encodeDelta(d).dump();
     const std::string path = "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/0/";
 
+    // A reader's delta is refused whole, before it is read: the message says why.
     const Answer denied = send(*c, "POST", path, body, sessionHeader(reader));
-    ASSERT_EQ(denied.status, 200) << denied.raw;
-    EXPECT_EQ(denied.body["result"][0], 1);
-    const auto rejected = wire::decodeRejected(denied.body["result"][1]);
-    ASSERT_EQ(rejected.size(), 1u);
-    EXPECT_TRUE(rejected[0].skipped);
+    ASSERT_EQ(denied.status, 403) << denied.raw;
+    EXPECT_NE(denied.body.value("error", "").find("sólo lectura"), std::string::npos) << denied.raw;
+    EXPECT_FALSE(denied.body.contains("SessionExpired"));
     EXPECT_EQ(fetch(*c, reader, "dspSuelos").rows.size(), 12u);
 
     const Answer applied =

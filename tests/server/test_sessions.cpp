@@ -68,44 +68,65 @@ TEST(SessionStore, AFullStoreMakesRoomByEndingTheLeastRecentlyUsed) {
     EXPECT_TRUE(store.touch(d.id));
 }
 
-TEST(SessionStore, AConnectFloodNeverEndsASessionInUse) {
+TEST(SessionStore, FloodsOfSessionsUsedOnceDisplaceOnlyThemselves) {
     ManualClock clock;
     SessionStore store(milliseconds(60000), 10, clock.fn(), 4);
     const Session editor = store.create("ToveGranos", "ana", "10.0.0.1");
     const Session worker = store.create("ToveGranos", "", "10.0.0.1");
-    ASSERT_TRUE(store.touch(worker.id));
-    // One address connecting over and over ends only its own unused sessions.
+    for (int i = 0; i < SessionStore::kProbationCalls; ++i) {
+        ASSERT_TRUE(store.touch(worker.id));
+    }
+    // One address connecting over and over ends only its own sessions, used once or not.
     std::string last;
     for (int i = 0; i < 1000; ++i) {
         last = store.create("ToveGranos", "", "10.0.0.66").id;
+        store.touch(last);
     }
     EXPECT_TRUE(store.touch(last));
-    // Many addresses fill the store: unused sessions go, the oldest first.
+    // Many addresses fill the store with sessions used once: they go, the oldest first, and
+    // every connect is served.
     for (int i = 0; i < 1000; ++i) {
-        store.create("ToveGranos", "", "10.1.0." + std::to_string(i));
+        const Session s = store.create("ToveGranos", "", "10.1.0." + std::to_string(i));
+        ASSERT_TRUE(store.touch(s.id));
     }
+    EXPECT_LE(store.size(), 11u);
     EXPECT_TRUE(store.touch(editor.id));
     EXPECT_TRUE(store.touch(worker.id));
-    EXPECT_TRUE(store.touch(last));
-    // With every anonymous session in use, a newcomer is refused rather than one of them ended.
-    for (int i = 0; i < 8; ++i) {
-        ASSERT_TRUE(store.touch(store.create("ToveGranos", "", "10.2.0." + std::to_string(i)).id));
+    // A store full of well-used sessions still takes a newcomer: the least recently used goes.
+    std::vector<std::string> busy;
+    for (int i = 0; i < 10; ++i) {
+        clock.ms += 1;
+        busy.push_back(store.create("ToveGranos", "", "10.2.0." + std::to_string(i)).id);
+        for (int k = 0; k < SessionStore::kProbationCalls; ++k) {
+            ASSERT_TRUE(store.touch(busy.back()));
+        }
     }
-    EXPECT_THROW(store.create("ToveGranos", "", "10.3.0.1"), SessionsFull);
-    EXPECT_TRUE(store.touch(worker.id));
+    clock.ms += 1;
+    EXPECT_NO_THROW(store.create("ToveGranos", "", "10.3.0.1"));
+    EXPECT_FALSE(store.touch(worker.id));  // used longest ago
+    EXPECT_TRUE(store.touch(busy.back()));
     // Editors have room of their own.
     EXPECT_NO_THROW(store.create("ToveGranos", "luis", "10.3.0.1"));
+    EXPECT_TRUE(store.touch(editor.id));
 
-    // An address holding its quota of sessions in use is refused too, while others still connect.
+    // An address's quota counts its sessions in use too: at the quota its least recently used
+    // one makes room, and other addresses are not touched.
     SessionStore quota(milliseconds(60000), 100, clock.fn(), 2);
-    for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(quota.touch(quota.create("ToveGranos", "", "10.5.0.1").id));
+    const Session other = quota.create("ToveGranos", "", "10.5.0.2");
+    std::vector<std::string> mine;
+    for (int i = 0; i < 3; ++i) {
+        clock.ms += 1;
+        mine.push_back(quota.create("ToveGranos", "", "10.5.0.1").id);
+        ASSERT_TRUE(quota.touch(mine.back()));
     }
-    EXPECT_THROW(quota.create("ToveGranos", "", "10.5.0.1"), SessionsFull);
-    EXPECT_NO_THROW(quota.create("ToveGranos", "", "10.5.0.2"));
-    // Expired sessions free their place.
+    EXPECT_FALSE(quota.touch(mine[0]));
+    EXPECT_TRUE(quota.touch(mine[1]));
+    EXPECT_TRUE(quota.touch(mine[2]));
+    EXPECT_TRUE(quota.touch(other.id));
+    // Expired sessions are dropped by time, whichever list holds them.
     clock.ms += 60000;
-    EXPECT_NO_THROW(quota.create("ToveGranos", "", "10.5.0.1"));
+    quota.create("ToveGranos", "", "10.5.0.3");
+    EXPECT_EQ(quota.size(), 1u);
 }
 
 TEST(LoginGuard, FailuresMakeTheNextAttemptsWaitLongerPerAddressAndPerName) {
@@ -179,6 +200,21 @@ TEST(SignedSessions, AnyServerWithTheKeyVerifiesThemAndNothingElseDoes) {
     EXPECT_TRUE(b.close(renewed->id));
     EXPECT_FALSE(b.touch(s.id));
     EXPECT_FALSE(b.touch(renewed->id));
+
+    // The editor's version travels inside the token.
+    const Session versioned = a.create("TovePapa", "ana", "", "0A1B");
+    EXPECT_EQ(b.touch(versioned.id)->editorVersion, "0A1B");
+    // Many closes: each is refused twice, and the others stay open.
+    std::vector<Session> many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back(a.create("ToveGranos", ""));
+    }
+    for (std::size_t i = 0; i < many.size(); i += 2) {
+        EXPECT_TRUE(a.close(many[i].id));
+        EXPECT_FALSE(a.close(many[i].id));
+    }
+    EXPECT_FALSE(a.touch(many[0].id));
+    EXPECT_TRUE(a.touch(many[1].id));
 
     SessionStore brief(std::chrono::milliseconds(1));
     brief.useSigningKey(key);
