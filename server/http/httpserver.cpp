@@ -11,6 +11,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
