@@ -362,6 +362,11 @@ double effectiveRainLeft(const model::DayState& d) {
     return d.effectiveRain - d.rainPercolation;
 }
 
+// The irrigation that drained below the roots: a system's minimum beyond the deficit.
+double irrigationDrained(const model::DayState& d) {
+    return d.deepPercolation - d.rainPercolation;
+}
+
 // The balance's numbers as the answer carries them: mm, m and degree-days to a thousandth, Kc to
 // a ten-thousandth, the accumulated degree-days to a hundredth as the calendar rounds them. Far
 // finer than any input, and a third of the text of all the digits a double has.
@@ -380,7 +385,8 @@ data::Packet balancePacket(const Season& season) {
             data::Row{{static_cast<double>(d.day), std::int32_t{d.day - sowing}, mm(d.gd),
                        roundedTo(d.g, kAccumulated), mm(d.et0), roundedTo(d.kc, kKc), mm(d.etc),
                        mm(d.rain), mm(effectiveRainLeft(d)), mm(d.zr), mm(d.taw), mm(d.raw),
-                       mm(d.depletion), mm(d.irrigation), std::move(stage)},
+                       mm(d.depletion), mm(d.irrigation), std::move(stage),
+                       mm(irrigationDrained(d))},
                       data::RowState::Unmodified,
                       {}});
     }
@@ -515,6 +521,8 @@ std::string balanceText(const Season& season) {
     column(R"(],"LLUVIA":[)", number(&D::rain));
     column(R"(],"LLUVIA_EFECTIVA":[)",
            [&](const D& d, std::size_t) { appendJsonFixed(out, effectiveRainLeft(d), kMm); });
+    column(R"(],"PERCOLACION_RIEGO":[)",
+           [&](const D& d, std::size_t) { appendJsonFixed(out, irrigationDrained(d), kMm); });
     column(R"(],"RAIZ":[)", number(&D::zr));
     column(R"(],"RIEGO":[)", number(&D::irrigation));
     out += "],";
@@ -556,7 +564,8 @@ std::vector<data::FieldDef> balanceFields() {
             requiredField("AFA", FT::Double),
             requiredField("AGOTAMIENTO", FT::Double),
             requiredField("RIEGO", FT::Double),
-            requiredField("ETAPA", FT::String, 51)};
+            requiredField("ETAPA", FT::String, 51),
+            requiredField("PERCOLACION_RIEGO", FT::Double)};
 }
 
 data::Packet getBalance(Connection& db, const PlanParams& params, const std::string& edition,

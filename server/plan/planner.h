@@ -54,7 +54,11 @@ std::string balanceAnswer(Connection& db, const PlanParams& params, const std::s
 // (midnight), DDS (days after sowing, 0 on the sowing day), GD and DGCA (degree-days of the day
 // and accumulated, C), ET0, KC, ETC (mm/d), LLUVIA and LLUVIA_EFECTIVA (mm), RAIZ (root depth,
 // m), ADT and AFA (total and readily available water, mm), AGOTAMIENTO (root-zone depletion at
-// the end of the day, mm), RIEGO (net irrigation applied that day, mm; 0 on other days), ETAPA.
+// the end of the day, mm), RIEGO (net irrigation applied that day, mm; 0 on other days), ETAPA,
+// PERCOLACION_RIEGO (the irrigation that drained below the roots, mm: a system's minimum beyond
+// the deficit). LLUVIA_EFECTIVA is net of the rain that drained, so the day's balance closes as
+// AGOTAMIENTO = previous - LLUVIA_EFECTIVA - RIEGO + ETa + PERCOLACION_RIEGO, ETa <= ETC (on the
+// sowing day the previous depletion is the sowing deficit down to the deepest roots).
 std::vector<data::FieldDef> balanceFields();
 
 // The daily water balance behind getPlan's calendar for the same inputs, with the same

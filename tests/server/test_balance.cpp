@@ -34,9 +34,22 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
         SCOPED_TRACE(params.fechaSiembra);
         const data::Packet b = getBalance(*conn, params, "ToveGranos", today);
         const data::Packet plan = getPlan(*conn, params, "ToveGranos", today);
-        const std::vector<std::string> names{
-            "FECHA",           "DDS",  "GD",  "DGCA", "ET0",         "KC",    "ETC",  "LLUVIA",
-            "LLUVIA_EFECTIVA", "RAIZ", "ADT", "AFA",  "AGOTAMIENTO", "RIEGO", "ETAPA"};
+        const std::vector<std::string> names{"FECHA",
+                                             "DDS",
+                                             "GD",
+                                             "DGCA",
+                                             "ET0",
+                                             "KC",
+                                             "ETC",
+                                             "LLUVIA",
+                                             "LLUVIA_EFECTIVA",
+                                             "RAIZ",
+                                             "ADT",
+                                             "AFA",
+                                             "AGOTAMIENTO",
+                                             "RIEGO",
+                                             "ETAPA",
+                                             "PERCOLACION_RIEGO"};
         ASSERT_EQ(b.fields.size(), names.size());
         for (std::size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(b.fields[i].name, names[i]);
@@ -44,6 +57,7 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
         ASSERT_FALSE(plan.rows.empty());
 
         std::size_t next = 0;  // the calendar row the next irrigation day must match
+        double drained = 0;
         double g = 0;
         const double first = num(b.rows[0], 0);
         for (std::size_t i = 0; i < b.rows.size(); ++i) {
@@ -58,7 +72,20 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
             EXPECT_LT(num(r, 11), num(r, 10));  // RAW below TAW
             EXPECT_GE(num(r, 12), 0.0);
             EXPECT_LE(num(r, 12), num(r, 10) + 1e-9);  // never beyond TAW
+            EXPECT_GE(num(r, 15), 0.0);
+            if (i > 0) {
+                // The day closes with the crop's use at most ETc (less when stressed).
+                const double before = num(b.rows[i - 1], 12);
+                const double balance = before - num(r, 8) - num(r, 13) + num(r, 15);
+                EXPECT_LE(num(r, 12), balance + num(r, 6) + 1e-9) << "day " << i;
+                EXPECT_GE(num(r, 12), balance - 1e-9) << "day " << i;
+            }
             const double riego = num(r, 13);
+            if (num(r, 15) > 0.1) {  // beyond the rounding of depths to 0.1 mm
+                // Only a furrow's minimum drains: 50 mm applied on a smaller deficit.
+                EXPECT_NEAR(riego, 50, 1e-9) << "day " << i;
+                drained += num(r, 15);
+            }
             if (riego > 0) {
                 ASSERT_LT(next, plan.rows.size()) << "an irrigation the calendar lacks, day " << i;
                 const auto& c = plan.rows[next].values;
@@ -70,6 +97,9 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
             }
         }
         EXPECT_EQ(next, plan.rows.size());
+        if (params.humedad == "10") {
+            EXPECT_GT(drained, 0.0);  // maize in furrows: the first roots hold less than 50 mm
+        }
     }
 }
 

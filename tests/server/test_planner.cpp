@@ -326,10 +326,10 @@ TEST_F(CropModels, EverySystemIrrigatesAtRawAndGravityAppliesAtLeastItsMinimum) 
     }
 }
 
-// Every crop type of every edition on every soil texture, at the stations of the season table's
-// three climates (La Laguna, the Bajío, the Gulf coast), ten-year "Promedio" weather, sown on
-// the model's usual dates: no irrigated season leaves the crop more than 3 days beyond its RAW
-// by more than a tenth of its TAW.
+// Every crop type of every edition on every soil texture, at every station of the season table
+// (docs/AGRONOMY.md: La Laguna, the Bajío, the Gulf coast, the northern and central highlands),
+// ten-year "Promedio" weather, sown on the model's usual dates: no irrigated season leaves the
+// crop more than 3 days beyond its RAW by more than a tenth of its TAW.
 TEST_F(CropModels, NoSeasonLeavesTheCropBeyondRawForMoreThanThreeDays) {
     std::vector<std::pair<std::string, double>> soils;
     auto soil = conn->prepare("SELECT NOMBRE, ARENA, ARCILLA, MO, DA FROM SUELO");
@@ -348,7 +348,8 @@ TEST_F(CropModels, NoSeasonLeavesTheCropBeyondRawForMoreThanThreeDays) {
         {"NOGAL_ADULTO", "04-01"}};
     int seasons = 0;
     while (s.step()) {
-        for (const char* station : {"76382", "76577", "76692"}) {
+        for (const char* station :
+             {"76382", "76577", "76692", "76471", "76423", "76390", "76675", "76640", "76225"}) {
             for (const auto& [name, ha] : soils) {
                 const PlanParams p{s.text(0), station,
                                    "0010-" + sowing.at(s.text(4)) + " 00:00:00.000",
@@ -373,7 +374,7 @@ TEST_F(CropModels, NoSeasonLeavesTheCropBeyondRawForMoreThanThreeDays) {
             }
         }
     }
-    EXPECT_GT(seasons, 500);
+    EXPECT_GT(seasons, 2000);
 }
 
 // A drier profile at sowing never needs less water: the season's net depth does not fall as the
