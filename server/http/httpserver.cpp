@@ -11,8 +11,8 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <array>
-#include <cctype>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <ctime>

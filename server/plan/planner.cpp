@@ -381,14 +381,13 @@ data::Packet balancePacket(const Season& season) {
     for (const model::DayState& d : season.plan.days) {
         std::string stage = model::stageAt(season.stages, d.x * season.gddTotal);
         stage.resize(text::utf8PrefixBytes(stage, 51));
-        out.rows.push_back(
-            data::Row{{static_cast<double>(d.day), std::int32_t{d.day - sowing}, mm(d.gd),
-                       roundedTo(d.g, kAccumulated), mm(d.et0), roundedTo(d.kc, kKc), mm(d.etc),
-                       mm(d.rain), mm(effectiveRainLeft(d)), mm(d.zr), mm(d.taw), mm(d.raw),
-                       mm(d.depletion), mm(d.irrigation), std::move(stage),
-                       mm(irrigationDrained(d))},
-                      data::RowState::Unmodified,
-                      {}});
+        out.rows.push_back(data::Row{
+            {static_cast<double>(d.day), std::int32_t{d.day - sowing}, mm(d.gd),
+             roundedTo(d.g, kAccumulated), mm(d.et0), roundedTo(d.kc, kKc), mm(d.etc), mm(d.rain),
+             mm(effectiveRainLeft(d)), mm(d.zr), mm(d.taw), mm(d.raw), mm(d.depletion),
+             mm(d.irrigation), std::move(stage), mm(irrigationDrained(d))},
+            data::RowState::Unmodified,
+            {}});
     }
     return out;
 }

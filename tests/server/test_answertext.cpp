@@ -22,11 +22,35 @@ std::string number(double v) {
 // numbers down to its bound, exponents of one, two and three digits, negatives, zeros, and the
 // non-finite values it writes as null.
 TEST(AnswerText, NumbersAreWrittenAsTheLibraryWritesThem) {
-    const double cases[] = {0.0,     -0.0,    1.0,      -3.0,    10.0,     100.0,   784.85,
-                            7.8,     0.14056, 1450.1,   -2.5,    0.001,    0.0001,  0.00012,
-                            1e-5,    1.5e-5,  123456.0, 1e15,    1e16,     1.25e17, 1e21,
-                            1e100,   -1e-300, 5e-324,   1.7976931348623157e308,
-                            0.1 + 0.2, 1.0 / 3.0, 2.0 / 3.0 * 1e10, 123456789012345.6};
+    const double cases[] = {0.0,
+                            -0.0,
+                            1.0,
+                            -3.0,
+                            10.0,
+                            100.0,
+                            784.85,
+                            7.8,
+                            0.14056,
+                            1450.1,
+                            -2.5,
+                            0.001,
+                            0.0001,
+                            0.00012,
+                            1e-5,
+                            1.5e-5,
+                            123456.0,
+                            1e15,
+                            1e16,
+                            1.25e17,
+                            1e21,
+                            1e100,
+                            -1e-300,
+                            5e-324,
+                            1.7976931348623157e308,
+                            0.1 + 0.2,
+                            1.0 / 3.0,
+                            2.0 / 3.0 * 1e10,
+                            123456789012345.6};
     for (double v : cases) {
         EXPECT_EQ(number(v), nlohmann::json(v).dump()) << v;
     }
@@ -82,9 +106,9 @@ TEST(AnswerText, RoundedNumbersAreTheShortestTextOfTheRoundedValue) {
 
 TEST(AnswerText, StringsAreEscapedAsTheLibraryEscapesThem) {
     for (const std::string& s : {std::string(""), std::string("Floración"),
-                                std::string("\"Grano\" lechoso \\ de 8 bytes\t\x01x\""),
-                                std::string("abcdefgh\nijklmnop\x1f\x7f\b\f\r"),
-                                std::string(40, 'a') + "\"" + std::string(17, 'b')}) {
+                                 std::string("\"Grano\" lechoso \\ de 8 bytes\t\x01x\""),
+                                 std::string("abcdefgh\nijklmnop\x1f\x7f\b\f\r"),
+                                 std::string(40, 'a') + "\"" + std::string(17, 'b')}) {
         std::string out;
         server::appendJsonString(out, s);
         EXPECT_EQ(out, nlohmann::json(s).dump()) << s;

@@ -74,11 +74,12 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
             EXPECT_LE(num(r, 12), num(r, 10) + 1e-9);  // never beyond TAW
             EXPECT_GE(num(r, 15), 0.0);
             if (i > 0) {
-                // The day closes with the crop's use at most ETc (less when stressed).
+                // The day closes with the crop's use at most ETc (less when stressed), to the
+                // thousandths of a millimetre the answer carries.
                 const double before = num(b.rows[i - 1], 12);
                 const double balance = before - num(r, 8) - num(r, 13) + num(r, 15);
-                EXPECT_LE(num(r, 12), balance + num(r, 6) + 1e-9) << "day " << i;
-                EXPECT_GE(num(r, 12), balance - 1e-9) << "day " << i;
+                EXPECT_LE(num(r, 12), balance + num(r, 6) + 0.003) << "day " << i;
+                EXPECT_GE(num(r, 12), balance - 0.003) << "day " << i;
             }
             const double riego = num(r, 13);
             if (num(r, 15) > 0.1) {  // beyond the rounding of depths to 0.1 mm
