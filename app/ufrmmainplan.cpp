@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include "applicationversionhelper.h"
@@ -138,6 +139,7 @@ TfrmMainPlan::TfrmMainPlan(QWidget* parent)
     columna->setContentsMargins(0, 0, 0, 0);
     columna->setSpacing(2);
     columna->addWidget(pcCalendario, 1);
+    columna->addWidget(lblAviso);
     columna->addWidget(lblFuenteClima);
     fila->addWidget(calendario, 1);
     setCentralWidget(centro);
@@ -492,6 +494,19 @@ void TfrmMainPlan::CrearCalendario() {
     // Tab leaves the grid for the next control instead of walking its cells: the arrows do that.
     cxGrid1->setTabKeyNavigation(false);
 
+    // Under the calendar, when its times cannot be kept: what to check.
+    lblAviso = new QLabel(this);
+    lblAviso->setObjectName(QStringLiteral("lblAviso"));
+    lblAviso->setWordWrap(true);
+    lblAviso->setContentsMargins(4, 2, 4, 0);
+    lblAviso->setStyleSheet(QStringLiteral("color: #a00000;"));
+    lblAviso->hide();
+    // A calendar closed (a new request, a failed one) takes its warning with it.
+    cdsPredicciones.addListener([this](data::DatasetEvent e) {
+        if (e == data::DatasetEvent::Closed)
+            lblAviso->hide();
+    });
+
     lblFuenteClima = new QLabel(this);
     lblFuenteClima->setObjectName(QStringLiteral("lblFuenteClima"));
     lblFuenteClima->setWordWrap(true);
@@ -707,8 +722,19 @@ bool TfrmMainPlan::MetodoEnviable() const {
 }
 
 void TfrmMainPlan::ComprobarEntradas() const {
-    auto error = [](const QString& texto) { throw TErrorDeEntrada(texto.toStdString()); };
+    // The cursor goes to the input to correct, its text selected, before the message shows: the
+    // message box gives the focus back there when it closes.
+    QWidget* control = nullptr;
+    auto error = [&control](const QString& texto) {
+        if (control != nullptr) {
+            control->setFocus(Qt::OtherFocusReason);
+            if (auto* caja = qobject_cast<QLineEdit*>(control))
+                caja->selectAll();
+        }
+        throw TErrorDeEntrada(texto.toStdString());
+    };
     const QString entrada = cmbMetodo->currentText();
+    control = cmbMetodo;
     if (!MetodoEnviable() && rgMetodo->itemIndex() == 2)
         error(
             QStringLiteral("No hay un escenario climático elegido: la lista de escenarios del "
@@ -718,6 +744,7 @@ void TfrmMainPlan::ComprobarEntradas() const {
                              "u otro método de cálculo.")
                   .arg(entrada, NombreDelMetodo(*rgMetodo)));
     int dia = 0;
+    control = cmbDia;
     try {
         dia = data::strToInt(cmbDia->currentText().toStdString());
     } catch (const data::ConvertError&) {
@@ -729,10 +756,13 @@ void TfrmMainPlan::ComprobarEntradas() const {
                   .arg(dia)
                   .arg(NombreDelMes(mes))
                   .arg(anio));
+    control = txtSuperficie;
     if (!(txtSuperficie->value() > 0))
         error(QStringLiteral("La superficie debe ser mayor que cero."));
+    control = txtGasto;
     if (!(txtGasto->value() > 0))
         error(QStringLiteral("El gasto debe ser mayor que cero."));
+    control = cmbSubsistema;
     const data::Field* maximo = dmData->Campo("cdsSubsistemaMAXIMO");
     if (!maximo->isNull() && !(maximo->asFloat() > 0))
         error(QStringLiteral("El subsistema de riego «%1» no tiene una eficiencia máxima mayor que "
@@ -841,6 +871,43 @@ void TfrmMainPlan::MostrarFuenteDelClima() {
         fuente = QStringLiteral("Clima de «%1» en la estación %2.")
                      .arg(FMetodoDelPlan, Texto(dmData->Campo("cdsEstacionNOMBRE")));
     lblFuenteClima->setText(fuente);
+    MostrarAvisoDelTiempo();
+}
+
+QString TfrmMainPlan::AvisoDelTiempo() {
+    // An irrigation that lasts longer than the days to the next one cannot be given with this
+    // flow: the area or the flow is wrong (100 000 ha at 0.5 l/s is 8.7 million hours), and the
+    // calendar would be followed in vain. The last irrigation is held to the interval before it.
+    if (!cdsPredicciones.active() || cdsPredicciones.recordCount() == 0)
+        return {};
+    const int fecha = cdsPrediccionesFECHA_RIEGO->index();
+    const auto dia = [&](int fila) {
+        const auto* v = std::get_if<double>(&cdsPredicciones.valueAt(fila, fecha));
+        return v != nullptr ? *v : 0.0;
+    };
+    const int filas = cdsPredicciones.recordCount();
+    int fila = 0;
+    for (cdsPredicciones.first(); !cdsPredicciones.eof(); cdsPredicciones.next(), ++fila) {
+        const int otra = fila + 1 < filas ? fila + 1 : fila - 1;
+        const double dias = otra >= 0 ? std::abs(dia(otra) - dia(fila)) : 0;
+        const double horas = cdsPrediccionesTIEMPO->asFloat();
+        if (dias > 0 && horas > dias * 24) {
+            return QStringLiteral(
+                       "Aviso: el riego %1 dura %2 h (%3 días) y el intervalo entre "
+                       "riegos es de %4 días: con %5 l/s no se alcanza a regar %6 ha. "
+                       "Revise la superficie y el gasto.")
+                .arg(cdsPrediccionesNUMERO_RIEGO->asInteger())
+                .arg(Numero("#,##0.00", horas), Numero("#,##0.0", horas / 24), Numero("0", dias),
+                     txtGasto->text(), txtSuperficie->text());
+        }
+    }
+    return {};
+}
+
+void TfrmMainPlan::MostrarAvisoDelTiempo() {
+    const QString aviso = AvisoDelTiempo();
+    lblAviso->setText(aviso);
+    lblAviso->setVisible(!aviso.isEmpty());
 }
 
 data::Packet TfrmMainPlan::TProveedorMetodo::getRecords(const data::Params& params) {

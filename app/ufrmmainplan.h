@@ -176,6 +176,7 @@ private:
     widgets::DBGrid* cxGrid1;
     // Under the calendar: where its weather comes from.
     QLabel* lblFuenteClima;
+    QLabel* lblAviso;
 
     // The daily water balance of the same plan (GetBalance), fetched with the calendar and shown
     // in the second tab of the calendar area.
@@ -224,6 +225,9 @@ private:
     // list; raises with a Spanish message when there is none.
     std::size_t EscenarioElegido() const;
     void MostrarFuenteDelClima();
+    // The warning of a calendar whose irrigations outlast their intervals (empty otherwise).
+    QString AvisoDelTiempo();
+    void MostrarAvisoDelTiempo();
     // What the calendar shown is for, a line each ("Lote: ..."), for the workbook.
     QStringList DescripcionDelPlan() const;
     void PrepararTotalesDelInforme();

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QStandardPaths>
@@ -170,26 +171,35 @@ TEST_F(MainWindow, ChecksBeforeTheRequestSayWhatToCorrect) {
         const char* flow;
         double maximo;
         QString message;
+        const char* control;  // where the cursor goes to correct it
     } cases[] = {
-        {"0", "0", 80, QStringLiteral("La superficie debe ser mayor que cero.")},
-        {"5", "0", 80, QStringLiteral("El gasto debe ser mayor que cero.")},
-        {"0", "40", 80, QStringLiteral("La superficie debe ser mayor que cero.")},
+        {"0", "0", 80, QStringLiteral("La superficie debe ser mayor que cero."), "txtSuperficie"},
+        {"5", "0", 80, QStringLiteral("El gasto debe ser mayor que cero."), "txtGasto"},
+        {"0", "40", 80, QStringLiteral("La superficie debe ser mayor que cero."), "txtSuperficie"},
         {"5", "40", 0,
          QStringLiteral("El subsistema de riego «") + subsistema +
              QStringLiteral(
-                 "» no tiene una eficiencia máxima mayor que cero: elija otro subsistema.")},
+                 "» no tiene una eficiencia máxima mayor que cero: elija otro subsistema."),
+         "cmbSubsistema"},
         {"5", "40", -20,
          QStringLiteral("El subsistema de riego «") + subsistema +
              QStringLiteral(
-                 "» no tiene una eficiencia máxima mayor que cero: elija otro subsistema.")},
+                 "» no tiene una eficiencia máxima mayor que cero: elija otro subsistema."),
+         "cmbSubsistema"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message.toStdString());
         setMaximo(c.maximo);
         setBoxes(c.area, c.flow);
+        txtLote()->setFocus();
         shown.clear();
         press(btnPlanificar());
         EXPECT_EQ(shown, QStringList({c.message}));
+        ASSERT_NE(frm->focusWidget(), nullptr);
+        EXPECT_EQ(frm->focusWidget()->objectName(), QLatin1String(c.control));
+        if (auto* box = qobject_cast<QLineEdit*>(frm->focusWidget())) {
+            EXPECT_EQ(box->selectedText(), box->text());
+        }
         EXPECT_EQ(QApplication::overrideCursor(), nullptr);
         EXPECT_EQ(plan.requests, 1);
         EXPECT_EQ(rows(), 1);
@@ -206,6 +216,51 @@ TEST_F(MainWindow, ChecksBeforeTheRequestSayWhatToCorrect) {
 
 // The platform's own messages, where they still reach the user, are in Spanish and name no
 // component of the program.
+// Times that cannot be kept (an irrigation longer than the days to the next one) are named under
+// the calendar with what to check; a sound calendar, or none, says nothing.
+TEST_F(MainWindow, IrrigationsThatOutlastTheirIntervalsAreFlagged) {
+    FixedPlan plan({{1, Day1, 6.5, 100, "Emergencia"}, {2, Day1 + 9, 3.0, 200, "Floración"}});
+    frm->setProveedorDelCalendario(&plan);
+    showWindow();
+    setMaximo(65);
+    auto* aviso = frm->findChild<QLabel*>(QStringLiteral("lblAviso"));
+    ASSERT_NE(aviso, nullptr);
+    const struct {
+        const char* area;
+        const char* flow;
+        const char* warning;  // empty: none
+    } cases[] = {
+        {"12.5", "80", ""},
+        // 10 cm x 100 000 ha / 0.5 l/s x 27.78 h
+        {"100000", "0.5",
+         "Aviso: el riego 1 dura 55,555,555.56 h (2,314,814.8 días) y el intervalo entre riegos "
+         "es de 9 días: con 0.50 l/s no se alcanza a regar 100000.00 ha. Revise la superficie y el "
+         "gasto."},
+        // 10 cm x 40 ha / 20 l/s x 27.78 = 555.6 h, 23 days: the 9 days do not hold it.
+        {"40", "20", "Aviso: el riego 1 dura 555.56 h (23.1 días)"},
+        {"10", "20", ""},  // 138.9 h, under 9 days
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.area) + " ha, " + c.flow + " l/s");
+        setBoxes(c.area, c.flow);
+        press(btnPlanificar());
+        ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
+        EXPECT_EQ(aviso->isVisibleTo(frm.get()), *c.warning != 0);
+        if (*c.warning == 0) {
+            EXPECT_TRUE(aviso->text().isEmpty()) << aviso->text().toStdString();
+        } else {
+            EXPECT_TRUE(aviso->text().startsWith(QString::fromUtf8(c.warning)))
+                << aviso->text().toStdString();
+        }
+    }
+    // A request that fails takes the warning of the calendar before it away.
+    setBoxes("100000", "0.5");
+    press(btnPlanificar());
+    ASSERT_TRUE(aviso->isVisibleTo(frm.get()));
+    planWithARefusedSoil();
+    EXPECT_FALSE(aviso->isVisibleTo(frm.get()));
+}
+
 TEST_F(MainWindow, PlatformMessagesReadInSpanish) {
     const struct {
         const char* raw;
