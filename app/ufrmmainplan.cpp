@@ -342,7 +342,16 @@ void TfrmMainPlan::CrearHumedadYMetodo(QWidget* caja) {
     cmbMetodo->raise();
     // Another year has other days in February; the list shown while the entries are refilled is
     // rebuilt once they are in.
+    // Inside the group, right of its items: the entry in words, whole (the box shows seven
+    // letters of a scenario's name, and "5" says nothing of years).
+    lblMetodo = new QLabel(caja);
+    lblMetodo->setObjectName(QStringLiteral("lblMetodo"));
+    lblMetodo->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    lblMetodo->setWordWrap(true);
+    lblMetodo->setGeometry(128, 403, 110, 34);
+    lblMetodo->setForegroundRole(QPalette::PlaceholderText);
     TApplication::Conectar(cmbMetodo, &QComboBox::currentIndexChanged, this, [this] {
+        DescribirMetodo();
         if (FLlenandoMetodo)
             return;
         if (const int i = rgMetodo->itemIndex(); i >= 0 && i < int(std::size(FEntradaDelMetodo)))
@@ -628,6 +637,29 @@ void TfrmMainPlan::rgMetodoPropertiesChange() {
                            : -1;
     cmbMetodo->setCurrentIndex(std::max(previa, 0));
     cmbMesPropertiesCloseUp();
+    DescribirMetodo();
+}
+
+void TfrmMainPlan::DescribirMetodo() {
+    const QString entrada = cmbMetodo->currentText();
+    QString texto;
+    if (!entrada.isEmpty()) {
+        switch (rgMetodo->itemIndex()) {
+            case 0:
+                texto = QStringLiteral("Clima del año %1").arg(entrada);
+                break;
+            case 1:
+                texto = QStringLiteral("Promedio de los últimos %1 años").arg(entrada);
+                break;
+            case 2:
+                texto = entrada;
+                break;
+            default:
+                break;
+        }
+    }
+    lblMetodo->setText(texto);
+    lblMetodo->setToolTip(texto);
 }
 
 std::size_t TfrmMainPlan::EscenarioElegido() const {

@@ -135,6 +135,7 @@ private:
     QLabel* lblFechaSiembra;
     QLabel* lblSubsistema;
     QLabel* lblHumedad;
+    QLabel* lblMetodo;
 
     // The calendar: its dataset, the provider that asks the server, the grid.
     data::Dataset cdsPredicciones{"cdsPredicciones"};
@@ -225,6 +226,8 @@ private:
     // list; raises with a Spanish message when there is none.
     std::size_t EscenarioElegido() const;
     void MostrarFuenteDelClima();
+    // lblMetodo: the method entry in words.
+    void DescribirMetodo();
     // The warning of a calendar whose irrigations outlast their intervals (empty otherwise).
     QString AvisoDelTiempo();
     void MostrarAvisoDelTiempo();

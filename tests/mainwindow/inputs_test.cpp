@@ -316,6 +316,14 @@ TEST_F(MainWindow, MethodEntriesFollowTheRadioGroup) {
                      QStringLiteral("SSP5-8.5 2021-2040"), QStringLiteral("SSP5-8.5 2041-2060"),
                      QStringLiteral("SSP5-8.5 2081-2100")}));
     EXPECT_EQ(cmbMetodo()->currentText(), QStringLiteral("Referencia 1991-2020"));
+    // Beside the entries, the entry in words: the scenario's name whole, the years of an average.
+    auto* words = frm->findChild<QLabel*>(QStringLiteral("lblMetodo"));
+    ASSERT_NE(words, nullptr);
+    EXPECT_EQ(words->text(), QStringLiteral("Referencia 1991-2020"));
+    rgMetodo()->setItemIndex(1);
+    pick(cmbMetodo(), QStringLiteral("5"));
+    EXPECT_EQ(words->text(), QStringLiteral("Promedio de los últimos 5 años"));
+    rgMetodo()->setItemIndex(2);
     // January has 31 days in every method.
     EXPECT_EQ(cmbDia()->count(), 31);
     rgMetodo()->setItemIndex(0);

@@ -1,10 +1,12 @@
 // The windows on a real X display (Xvfb): the main window with a calendar from the real server,
 // the splash while the user chooses, the preview of the printout. Run by the mainwindow_xvfb test;
 // with TOVENAL_SCREENSHOTS_DIR set, the pictures are saved there (docs/ holds the last ones).
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QRadioButton>
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
@@ -13,8 +15,10 @@
 #include "report/preview.h"
 #include "report/report.h"
 #include "ufrmsplash.h"
+#include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
 #include "widgets/dbgrid.h"
+#include "widgets/radiogroup.h"
 
 namespace {
 
@@ -76,6 +80,29 @@ TEST_F(Screenshots, MainWindowSplashAndPreview) {
     });
     press(dxBarLargeButton2());
     EXPECT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
+
+    // A scenario's calendar: its name whole beside the method, and its weather under the grid.
+    rgMetodo()->button(2)->click();
+    pick(cmbMetodo(), QStringLiteral("SSP2-4.5 2041-2060"));
+    press(btnPlanificar());
+    ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
+    QTest::qWait(50);
+    auto* metodo = frm->findChild<QLabel*>(QStringLiteral("lblMetodo"));
+    ASSERT_NE(metodo, nullptr);
+    EXPECT_EQ(metodo->text(), QStringLiteral("SSP2-4.5 2041-2060"));
+    // Whole, and its text clear of the group's items.
+    const QRect words =
+        metodo->fontMetrics()
+            .boundingRect(metodo->rect(), int(metodo->alignment()) | Qt::TextWordWrap,
+                          metodo->text())
+            .translated(metodo->pos());
+    EXPECT_LE(words.height(), metodo->height());
+    for (QAbstractButton* b : rgMetodo()->findChildren<QAbstractButton*>()) {
+        const QRect item(b->mapTo(metodo->parentWidget(), QPoint(0, 0)),
+                         QSize(b->sizeHint().width(), b->height()));
+        EXPECT_FALSE(item.intersects(words)) << b->text().toStdString();
+    }
+    save(*frm, "scenario-calendar.png");
 
     // The splash as the user chooses the edition.
     TfrmSplash splash;
