@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
@@ -118,16 +119,20 @@ BENCHMARK_CAPTURE(handled, balance_maize_year, "GetBalance", "2025-03-01 00:00:0
 
 // A fixed number of requests and nothing else, for callgrind's instruction counts:
 //   valgrind --tool=callgrind --toggle-collect='server::Service::handle*'
-//       bench_server --requests 1000 0010-03-01 [GetBalance]   (one command line)
+//       bench_server --requests 1000 0010-03-01 [GetBalance]   (one command line;
+//       GetPlanEscenario with 2050-03-01 plans the scenario SSP245-2041-2060)
 // (the first request, which fills the caches, is left out of the count by running one before).
 int fixedRequests(int n, const char* year, const char* method) {
     InProcess server;
     const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
     server::Request req;
     req.method = "GET";
-    req.target =
-        wire::methodPath("datasnap/", "TsmModulo", method,
-                         {id, "76577", std::string(year) + " 00:00:00.000", "0.14056", "60"});
+    std::vector<std::string> params{id, "76577", std::string(year) + " 00:00:00.000", "0.14056",
+                                    "60"};
+    if (std::string(method).find("Escenario") != std::string::npos) {
+        params.emplace_back("SSP245-2041-2060");  // a sowing year of 2041-2060
+    }
+    req.target = wire::methodPath("datasnap/", "TsmModulo", method, params);
     req.pragma = server.pragma;
     for (int i = 0; i < n; ++i) {
         if (server.service.handle(req).status != 200) {

@@ -20,6 +20,8 @@
 
 namespace server {
 
+struct ScenarioSetup;
+
 // A crop type as the plan needs it, with what is missing left for the caller to word.
 struct CropRecord {
     std::string name;  // UTF-8
@@ -79,6 +81,8 @@ public:
         std::mutex mutex;  // guards the maps below, filled as plans ask
         std::unordered_map<int, std::shared_ptr<const StationWeather>> weather;
         std::map<std::pair<int, std::vector<int>>, std::shared_ptr<const CalendarMeans>> means;
+        // Scenario plans' setups by scenario key and station (scenarios.cpp).
+        std::map<std::pair<std::string, int>, std::shared_ptr<const ScenarioSetup>> scenarios;
     };
 
     // The generation the connection's request sees, loaded through it when new.

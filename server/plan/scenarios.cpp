@@ -10,6 +10,7 @@
 
 #include "server/base/csv.h"
 #include "server/plan/errors.h"
+#include "server/plan/plancache.h"
 #include "server/plan/tablefields.h"
 #include "text/utf8.h"
 
@@ -35,19 +36,19 @@ std::string signedText(double v, const char* f) {
 }
 
 std::optional<Scenario> findScenario(Connection& db, const std::string& key) {
-    auto s = db.prepare(
+    auto s = db.cached(
         "SELECT CLAVE, NOMBRE, PERIODO_INICIO, PERIODO_FIN, ANIO, CALENTAMIENTO_GLOBAL FROM "
         "ESCENARIO WHERE CLAVE = ?");
-    s.bind(1, key);
-    if (!s.step()) {
+    s->bind(1, key);
+    if (!s->step()) {
         return std::nullopt;
     }
-    return Scenario{s.text(0),
-                    s.text(1),
-                    static_cast<int>(s.integer(2)),
-                    static_cast<int>(s.integer(3)),
-                    static_cast<int>(s.integer(4)),
-                    s.real(5)};
+    return Scenario{s->text(0),
+                    s->text(1),
+                    static_cast<int>(s->integer(2)),
+                    static_cast<int>(s->integer(3)),
+                    static_cast<int>(s->integer(4)),
+                    s->real(5)};
 }
 
 std::string knownKeys(Connection& db) {
@@ -163,47 +164,62 @@ std::string regionOf(Connection& db, double latitude, double longitude) {
     return {};
 }
 
-ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, const CivilDate& sowing,
-                                const std::string& key) {
-    if (key.empty()) {
-        throw BadRequest("Falta el escenario climático (escenario vacío): elija un escenario");
+// What a scenario plan at a station takes beyond its sowing date: the same for every request of
+// one generation of the data, so it is read and built once per generation (the scenario's row, the
+// station's region among the polygons, the twelve changes, the baseline's means and the notice).
+struct ScenarioSetup {
+    Scenario scenario;
+    std::string region;
+    std::array<MonthlyChange, 12> changes{};
+    std::shared_ptr<const CalendarMeans> baseline;
+    std::string notice;
+};
+
+namespace {
+
+void checkSowing(const Scenario& sc, const CivilDate& sowing) {
+    if (sowing.year < sc.firstYear || sowing.year > sc.lastYear) {
+        throw MethodError("La fecha de siembra del escenario " + sc.name + " debe caer en " +
+                          std::to_string(sc.firstYear) + "-" + std::to_string(sc.lastYear) +
+                          " y su año es " + std::to_string(sowing.year));
     }
+}
+
+// Every check in the order a request meets them, the sowing date's among them.
+std::shared_ptr<const ScenarioSetup> buildSetup(Connection& db, const StationInfo& station,
+                                                const CivilDate& sowing, const std::string& key) {
     const auto sc = findScenario(db, key);
     if (!sc) {
         throw MethodError("No existe el escenario climático " + shown(key) +
                           " (escenarios: " + knownKeys(db) + ")");
     }
-    ScenarioWeather w;
-    w.scenario = *sc;
-    if (sowing.year < sc->firstYear || sowing.year > sc->lastYear) {
-        throw MethodError("La fecha de siembra del escenario " + sc->name + " debe caer en " +
-                          std::to_string(sc->firstYear) + "-" + std::to_string(sc->lastYear) +
-                          " y su año es " + std::to_string(sowing.year));
-    }
-    auto ll = db.prepare("SELECT LATITUD, LONGITUD FROM ESTACION WHERE ID_ESTACION = ?");
-    ll.bind(1, station.id);
-    if (!ll.step() || ll.isNull(0) || ll.isNull(1)) {
+    auto w = std::make_shared<ScenarioSetup>();
+    w->scenario = *sc;
+    checkSowing(*sc, sowing);
+    auto ll = db.cached("SELECT LATITUD, LONGITUD FROM ESTACION WHERE ID_ESTACION = ?");
+    ll->bind(1, station.id);
+    if (!ll->step() || ll->isNull(0) || ll->isNull(1)) {
         throw MethodError("La estación " + station.name + " no tiene latitud y longitud");
     }
-    w.region = regionOf(db, ll.real(0), ll.real(1));
-    if (w.region.empty()) {
+    w->region = regionOf(db, ll->real(0), ll->real(1));
+    if (w->region.empty()) {
         throw MethodError("La estación " + station.name + " (" + std::to_string(station.id) +
                           ") está fuera de las regiones de los escenarios climáticos");
     }
-    auto d = db.prepare(
+    auto d = db.cached(
         "SELECT MES, DTMAX, DTMIN, DPRECIP FROM ESCENARIO_DELTA WHERE CLAVE = ? AND REGION = ?");
-    d.bind(1, sc->key).bind(2, w.region);
+    d->bind(1, sc->key).bind(2, w->region);
     int months = 0;
-    while (d.step()) {
-        const auto m = static_cast<std::size_t>(d.integer(0) - 1);
-        w.changes.at(m) = MonthlyChange{d.real(1), d.real(2), d.real(3)};
+    while (d->step()) {
+        const auto m = static_cast<std::size_t>(d->integer(0) - 1);
+        w->changes.at(m) = MonthlyChange{d->real(1), d->real(2), d->real(3)};
         ++months;
     }
     if (months != 12) {
         throw MethodError("El escenario " + sc->name +
                           " no tiene los cambios de los 12 meses de la "
                           "región " +
-                          w.region);
+                          w->region);
     }
     std::vector<int> years;
     for (const int y :
@@ -218,28 +234,63 @@ ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, cons
                           std::to_string(kBaselineFirst) + "-" + std::to_string(kBaselineLast) +
                           ", la línea base de los escenarios");
     }
-    w.baseline = std::make_shared<const CalendarMeans>(calendarMeans(db, station.id, years));
+    w->baseline = std::make_shared<const CalendarMeans>(calendarMeans(db, station.id, years));
+    const CalendarMeans* base = w->baseline.get();
+    const std::string origin = base->observed
+                                   ? (base->modelled ? "observado y modelado" : "observado")
+                                   : "modelado de las normales OMM, no observado";
+    w->notice = "Clima: escenario " + sc->name + " (región " + w->region + "), promedio " +
+                std::to_string(years.back()) + "-" + std::to_string(years.front()) + " " + origin +
+                ", Tmax " + changeText(w->changes, &MonthlyChange::tmax, "%.2f", " °C") +
+                ", Tmin " + changeText(w->changes, &MonthlyChange::tmin, "%.2f", " °C") +
+                ", lluvia " + changeText(w->changes, &MonthlyChange::precipPercent, "%.1f", " %") +
+                ".";
+    return w;
+}
+
+}  // namespace
+
+ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, const CivilDate& sowing,
+                                const std::string& key) {
+    if (key.empty()) {
+        throw BadRequest("Falta el escenario climático (escenario vacío): elija un escenario");
+    }
+    PlanCache* cache = planCache(db);
+    const std::shared_ptr<PlanCache::Generation> g =
+        cache != nullptr ? cache->current(db) : nullptr;
+    std::shared_ptr<const ScenarioSetup> setup;
+    if (g) {
+        std::lock_guard lock(g->mutex);
+        if (auto it = g->scenarios.find({key, station.id}); it != g->scenarios.end()) {
+            setup = it->second;
+        }
+    }
+    if (setup) {
+        checkSowing(setup->scenario, sowing);  // the one check that depends on the request
+    } else {
+        setup = buildSetup(db, station, sowing, key);
+        if (g) {
+            std::lock_guard lock(g->mutex);
+            g->scenarios.emplace(std::make_pair(key, station.id), setup);
+        }
+    }
+    ScenarioWeather w;
+    w.scenario = setup->scenario;
+    w.region = setup->region;
+    w.changes = setup->changes;
+    w.baseline = setup->baseline;
+    w.notice = setup->notice;
     w.sowingDay = serialFromCivil(sowing.year, sowing.month, sowing.day);
-    const CalendarMeans* base = w.baseline.get();
-    const auto changes = w.changes;
-    w.source = [base, changes](int day) -> std::optional<model::DayWeather> {
+    w.source = [setup](int day) -> std::optional<model::DayWeather> {
         const CivilDate c = civilFromSerial(day);
-        const MonthlyChange& change = changes[static_cast<std::size_t>(c.month - 1)];
+        const MonthlyChange& change = setup->changes[static_cast<std::size_t>(c.month - 1)];
         // The month's rain is scaled before its effective part is taken, as the baseline's.
-        model::DayWeather w =
-            averagedDay(*base, c.month, c.day, std::max(0.0, 1.0 + change.precipPercent / 100.0));
+        model::DayWeather w = averagedDay(*setup->baseline, c.month, c.day,
+                                          std::max(0.0, 1.0 + change.precipPercent / 100.0));
         w.tmax += change.tmax;
         w.tmin += change.tmin;
         return w;
     };
-    const std::string origin = base->observed
-                                   ? (base->modelled ? "observado y modelado" : "observado")
-                                   : "modelado de las normales OMM, no observado";
-    w.notice = "Clima: escenario " + sc->name + " (región " + w.region + "), promedio " +
-               std::to_string(years.back()) + "-" + std::to_string(years.front()) + " " + origin +
-               ", Tmax " + changeText(w.changes, &MonthlyChange::tmax, "%.2f", " °C") + ", Tmin " +
-               changeText(w.changes, &MonthlyChange::tmin, "%.2f", " °C") + ", lluvia " +
-               changeText(w.changes, &MonthlyChange::precipPercent, "%.1f", " %") + ".";
     return w;
 }
 

@@ -166,6 +166,17 @@ TEST_F(Scenarios, BadKeysYearsAndStationsAreRefusedNamingThem) {
         << noBase;
 }
 
+// A scenario's setup at a station is kept between plans: a change of its deltas is planned with
+// at once, as every change of the data is.
+TEST_F(Scenarios, AChangedDeltaIsPlannedWithAtOnce) {
+    const data::Packet before = plan("SSP245-2041-2060", "2050-04-01 00:00:00.000");
+    EXPECT_EQ(wire::encodeTable(plan("SSP245-2041-2060", "2050-04-01 00:00:00.000")).dump(),
+              wire::encodeTable(before).dump());
+    conn->exec("UPDATE ESCENARIO_DELTA SET DTMAX = DTMAX + 3 WHERE CLAVE = 'SSP245-2041-2060'");
+    const data::Packet after = plan("SSP245-2041-2060", "2050-04-01 00:00:00.000");
+    EXPECT_NE(wire::encodeTable(after).dump(), wire::encodeTable(before).dump());
+}
+
 TEST(ScenarioSeeds, BrokenSeedsStopTheBuildNamingFileAndValue) {
     testsupport::TempDir dir;
     const char* src = std::getenv("TOVENAL_SOURCE_DIR");
