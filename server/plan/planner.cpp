@@ -142,7 +142,7 @@ WeatherPlan yearWeather(Connection& db, const StationInfo& st, const CivilDate& 
 }
 
 WeatherPlan averageWeather(Connection& db, const StationInfo& st, const CivilDate& sowing,
-                           CivilDate today, std::shared_ptr<CalendarMeans>& keep) {
+                           CivilDate today, std::shared_ptr<const CalendarMeans>& keep) {
     const int n = sowing.year;
     const auto years = lastCompleteYears(db, st.id, today.year, n);
     if (static_cast<int>(years.size()) < n) {
@@ -154,7 +154,7 @@ WeatherPlan averageWeather(Connection& db, const StationInfo& st, const CivilDat
         throw MethodError("El 29 de febrero no existe en " + std::to_string(today.year) +
                           ", el año en que se fecha el calendario promedio");
     }
-    keep = std::make_shared<CalendarMeans>(calendarMeans(db, st.id, years));
+    keep = calendarMeans(db, st.id, years);
     const CalendarMeans* m = keep.get();
     WeatherPlan w;
     w.sowingDay = serialFromCivil(today.year, sowing.month, sowing.day);
@@ -303,7 +303,7 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
     if (!st->latitude) {
         throw MethodError("La estación " + st->name + " no tiene latitud");
     }
-    std::shared_ptr<CalendarMeans> means;
+    std::shared_ptr<const CalendarMeans> means;
     WeatherPlan w;
     std::optional<ScenarioWeather> scenario;
     if (scenarioKey != nullptr) {

@@ -234,7 +234,7 @@ std::shared_ptr<const ScenarioSetup> buildSetup(Connection& db, const StationInf
                           std::to_string(kBaselineFirst) + "-" + std::to_string(kBaselineLast) +
                           ", la línea base de los escenarios");
     }
-    w->baseline = std::make_shared<const CalendarMeans>(calendarMeans(db, station.id, years));
+    w->baseline = calendarMeans(db, station.id, years);
     const CalendarMeans* base = w->baseline.get();
     const std::string origin = base->observed
                                    ? (base->modelled ? "observado y modelado" : "observado")

@@ -173,26 +173,27 @@ CalendarMeans computeMeans(Connection& db, int station, const std::vector<int>& 
 
 }  // namespace
 
-CalendarMeans calendarMeans(Connection& db, int station, const std::vector<int>& years) {
+std::shared_ptr<const CalendarMeans> calendarMeans(Connection& db, int station,
+                                                   const std::vector<int>& years) {
     PlanCache* cache = planCache(db);
     if (cache == nullptr) {
-        return computeMeans(db, station, years, nullptr);
+        return std::make_shared<const CalendarMeans>(computeMeans(db, station, years, nullptr));
     }
     const auto g = cache->current(db);
     const auto w = stationWeather(db, *g, station);
     if (!w) {
-        return computeMeans(db, station, years, nullptr);
+        return std::make_shared<const CalendarMeans>(computeMeans(db, station, years, nullptr));
     }
     auto key = std::make_pair(station, years);
     {
         std::lock_guard lock(g->mutex);
         if (auto it = g->means.find(key); it != g->means.end()) {
-            return *it->second;
+            return it->second;
         }
     }
     auto means = std::make_shared<const CalendarMeans>(computeMeans(db, station, years, w.get()));
     std::lock_guard lock(g->mutex);
-    return *g->means.emplace(std::move(key), std::move(means)).first->second;
+    return g->means.emplace(std::move(key), std::move(means)).first->second;
 }
 
 namespace {

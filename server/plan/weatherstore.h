@@ -58,7 +58,9 @@ struct CalendarMeans {
     bool modelled = false;
     bool observed = false;
 };
-CalendarMeans calendarMeans(Connection& db, int station, const std::vector<int>& years);
+// Shared, not copied: the cache's own means (read-only) for a pooled connection.
+std::shared_ptr<const CalendarMeans> calendarMeans(Connection& db, int station,
+                                                   const std::vector<int>& years);
 
 // 0..365 in the layout of a leap year.
 int calendarIndex(int month, int day);

@@ -118,7 +118,7 @@ TEST(WeatherStore, CompleteYearsAndCalendarMeans) {
     // 2023 lacks its maxima: the complete years before 2026 are 2022 and 2021.
     EXPECT_EQ(lastCompleteYears(*c, 76577, 2026, 5), (std::vector<int>{2022, 2021}));
     EXPECT_EQ(lastCompleteYears(*c, 76577, 2022, 5), (std::vector<int>{2021}));
-    const CalendarMeans m = calendarMeans(*c, 76577, {2022, 2021});
+    const CalendarMeans m = *calendarMeans(*c, 76577, {2022, 2021});
     const auto& jan = m.byDay[static_cast<std::size_t>(calendarIndex(1, 15))];
     EXPECT_DOUBLE_EQ(jan.tmax, 25.0);
     EXPECT_DOUBLE_EQ(jan.tmin, 8.0);
