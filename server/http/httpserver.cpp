@@ -134,8 +134,13 @@ struct HttpServer::Impl {
     std::unique_ptr<tls::Context> ssl;
     std::atomic<bool> stopping{false};
 
-    // Bytes of request bodies and unsent answers held now (HttpOptions::bufferBudget).
-    std::atomic<std::size_t> buffered{0};
+    // Bytes of large request bodies and of large unsent answers held now, each against its own
+    // HttpOptions::bufferBudget: a flood of bodies cannot starve answers, nor the reverse. What
+    // is at most kFreeBytes is not counted, so small requests and answers (every connect, plan
+    // and catalogue) are never refused for it; the connection limits bound those.
+    static constexpr std::size_t kFreeBytes = 64 * 1024;
+    std::atomic<std::size_t> bodies{0};
+    std::atomic<std::size_t> answers{0};
     // Requests handed to each pool and not yet answered.
     std::atomic<std::size_t> credentialQueued{0};
     std::atomic<std::size_t> heavyQueued{0};
@@ -143,19 +148,22 @@ struct HttpServer::Impl {
 
     // Moves a connection's share of the budget from `held` to `want`; false (nothing changed)
     // when growing it would pass the budget.
-    bool holdBytes(std::size_t& held, std::size_t want) {
+    bool holdBytes(std::atomic<std::size_t>& pool, std::size_t& held, std::size_t want) {
+        if (want <= kFreeBytes) {
+            want = 0;
+        }
         if (want <= held) {
-            buffered -= held - want;
+            pool -= held - want;
             held = want;
             return true;
         }
         const std::size_t more = want - held;
-        std::size_t now = buffered.load();
+        std::size_t now = pool.load();
         do {
             if (now + more > options.bufferBudget) {
                 return false;
             }
-        } while (!buffered.compare_exchange_weak(now, now + more));
+        } while (!pool.compare_exchange_weak(now, now + more));
         held = want;
         return true;
     }
@@ -272,7 +280,7 @@ public:
         if (!m_closed) {
             closeNow();  // the server is stopping: reset, as every close the server starts
         }
-        m_srv.holdBytes(m_held, 0);
+        releaseHeld();
         m_srv.release(m_peer);
     }
 
@@ -458,7 +466,12 @@ private:
         if (const auto length = m_parser->content_length()) {
             want = std::max<std::size_t>(want, *length);
         }
-        return want <= m_held || m_srv.holdBytes(m_held, want);
+        return want <= m_heldBody || m_srv.holdBytes(m_srv.bodies, m_heldBody, want);
+    }
+
+    void releaseHeld() {
+        m_srv.holdBytes(m_srv.bodies, m_heldBody, 0);
+        m_srv.holdBytes(m_srv.answers, m_heldAnswer, 0);
     }
 
     Refusal busy(const std::string& why) const {
@@ -645,8 +658,9 @@ private:
         if (m_closed) {
             return;
         }
-        // The request's body is gone; the answer takes its place in the budget until written.
-        if (!m_srv.holdBytes(m_held, out.body.size())) {
+        // The answer holds its budget until written.
+        m_srv.holdBytes(m_srv.bodies, m_heldBody, 0);  // the request's body is gone
+        if (!m_srv.holdBytes(m_srv.answers, m_heldAnswer, out.body.size())) {
             m_keepAlive = false;
             return refuse(busy("respuesta sobre el presupuesto de memoria"));
         }
@@ -679,7 +693,7 @@ private:
             m_started = Clock::now();
         }
         m_srv.writeLog(r.logText, r.status, m_started, {});
-        m_srv.holdBytes(m_held, 0);  // a refusal is small and ends the connection
+        releaseHeld();  // a refusal is small and ends the connection
         m_body = wire::errorEnvelope(r.message);
         m_head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
@@ -693,7 +707,7 @@ private:
         asio::async_write(
             m_stream, parts,
             [self = this->shared_from_this(), keep](const error_code& ec, std::size_t) {
-                self->m_srv.holdBytes(self->m_held, 0);
+                self->releaseHeld();
                 if (ec || self->m_closed) {
                     return self->closeNow();
                 }
@@ -742,7 +756,9 @@ private:
     // Read by the pools' threads too: queued work of a closed connection is dropped.
     std::atomic<bool> m_closed{false};
     bool m_headRequest = false;
-    std::size_t m_held = 0;  // this connection's share of the buffer budget
+    // This connection's shares of the buffer budgets.
+    std::size_t m_heldBody = 0;
+    std::size_t m_heldAnswer = 0;
     bool m_began = false;
     bool m_headerChecked = false;
     bool m_keepAlive = false;
