@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "modeloarchivos.h"
 #include "tapplication.h"
 #include "ufrmsplash.h"
 #include "wire/codec.h"
@@ -100,6 +101,10 @@ bool TSaveDialog::Execute(QWidget* parent) {
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setNameFilter(QtFilter());
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    // The filter's description already names its extension; Qt would add "(*.xls)" after it.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
+    // The file list's types and dates in the program's Spanish (Qt's own dialog only).
+    dialog.setProxyModel(new TModeloDeArchivos(&dialog));
     if (!FileName.isEmpty()) {
         dialog.selectFile(FileName);
     }

@@ -1,10 +1,15 @@
 // The window from the keyboard alone: the field described with Tab and typing, the calendar asked
 // for, saved through the real file dialog and printed from the real preview, all by keys.
+#include <QAbstractProxyModel>
 #include <QApplication>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QFileSystemModel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPrinter>
 #include <QProcess>
 #include <QStandardPaths>
@@ -131,15 +136,40 @@ TEST_F(MainWindow, PlansExportsAndPrintsFromTheKeyboard) {
     // name typed over the one proposed, Enter.
     dmData->DialogoDeExcel().FileName = dir.filePath(QStringLiteral("anterior.xls"));
     const QString name = dir.filePath(QStringLiteral("riegos"));
-    whenModal([](QWidget* modal) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("datos")));
+    whenModal([&dir](QWidget* modal) {
         auto* dialog = qobject_cast<QFileDialog*>(modal);
         ASSERT_NE(dialog, nullptr);
-        // The dialog opens with the focus in its file name box.
-        QWidget* box = focused();
+        // In Spanish, its filter once: a folder's type and the dates as the window shows them.
+        EXPECT_EQ(dialog->selectedNameFilter(),
+                  QStringLiteral("Microsoft excel 97/2000/XP (.xls)"));
+        auto* box = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
         ASSERT_NE(box, nullptr);
-        QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(box, QStringLiteral("riegos"));
-        QTest::keyClick(box, Qt::Key_Return);
+        EXPECT_EQ(box->currentText(), QStringLiteral("Microsoft excel 97/2000/XP (.xls)"));
+        QAbstractItemModel* list = dialog->proxyModel();
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Tipo"));
+        EXPECT_EQ(list->headerData(3, Qt::Horizontal).toString(),
+                  QStringLiteral("Fecha de modificación"));
+        auto* proxy = qobject_cast<QAbstractProxyModel*>(list);
+        ASSERT_NE(proxy, nullptr);
+        auto* files = qobject_cast<QFileSystemModel*>(proxy->sourceModel());
+        ASSERT_NE(files, nullptr);
+        const QModelIndex datos =
+            proxy->mapFromSource(files->index(QDir(dir.path()).filePath(QStringLiteral("datos"))));
+        EXPECT_EQ(datos.siblingAtColumn(2).data().toString(), QStringLiteral("Carpeta"));
+        EXPECT_EQ(
+            datos.siblingAtColumn(3).data().toString(),
+            QLocale(QLocale::Spanish, QLocale::Mexico)
+                .toString(
+                    QFileInfo(QDir(dir.path()).filePath(QStringLiteral("datos"))).lastModified(),
+                    QLocale::ShortFormat));
+        // The dialog opens with the focus in its file name box.
+        QWidget* name = focused();
+        ASSERT_NE(name, nullptr);
+        QTest::keyClick(name, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(name, QStringLiteral("riegos"));
+        QTest::keyClick(name, Qt::Key_Return);
     });
     key(Qt::Key_E, Qt::ControlModifier);
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();

@@ -4,10 +4,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 
@@ -103,6 +105,20 @@ TEST_F(Screenshots, MainWindowSplashAndPreview) {
         EXPECT_FALSE(item.intersects(words)) << b->text().toStdString();
     }
     save(*frm, "scenario-calendar.png");
+
+    // The export's file dialog, in Spanish, over the window.
+    QTimer::singleShot(300, [this] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr) {
+            ADD_FAILURE() << "no file dialog";
+            return;
+        }
+        QTest::qWait(200);
+        save(*dialog, "export-dialog.png");
+        dialog->reject();
+    });
+    press(dxBarLargeButton1());
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
 
     // The splash as the user chooses the edition.
     TfrmSplash splash;
