@@ -105,14 +105,12 @@ ctest --output-on-failure -j "$jobs" --timeout 300
 # Qt and the run-time, a start-menu entry, an uninstaller), installed, used and uninstalled in a
 # fresh Wine prefix. Compressed with zlib here: LZMA, the default for a release, costs three
 # times the CPU for the same files.
-if command -v makensis >/dev/null; then
-  cpack -G NSIS -D CPACK_NSIS_COMPRESSOR=zlib >/dev/null
-  bash "$top/tests/windows/installer.sh" "$top/$tree/packages/Tovenal-1.0.0-win64.exe" \
-    "$top/$tree/bin/windows_client_tests.exe" "$top/$tree/bin/Qt6Test.dll" \
-    "$top/$tree/tests/windows/installer" || exit 1
-else
-  echo "SKIPPED: the Windows installer needs makensis (package nsis)"
-fi
+command -v makensis >/dev/null ||
+  { echo "FAILED: the Windows installer needs makensis (package nsis)"; exit 1; }
+cpack -G NSIS -D CPACK_NSIS_COMPRESSOR=zlib >/dev/null
+bash "$top/tests/windows/installer.sh" "$top/$tree/packages/Tovenal-1.0.0-win64.exe" \
+  "$top/$tree/bin/windows_client_tests.exe" "$top/$tree/bin/Qt6Test.dll" \
+  "$top/$tree/tests/windows/installer" || exit 1
 
 # The Windows server serving the Linux client over loopback: the gcc tree's client tests against
 # the real planning server (catalogues, a plan, a restart, refused changes), with the server being

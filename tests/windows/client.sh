@@ -7,11 +7,15 @@
 # Usage: client.sh TESTS.exe tovenal-server.exe DB OUTPUT_DIR read_xls.py [LINUX_SERVER]
 set -uo pipefail
 tests=$1 winserver=$2 db=$3 out=$4 read_xls=$5 linuxserver=${6:-}
+# Skipped only where Wine is missing (as the whole Windows tree is); the readers and the display
+# are in the test's package list (scripts/packages-test.txt), so their absence is a failure.
+command -v wine >/dev/null || { echo "SKIPPED: the Windows client test needs Wine"; exit 77; }
 python=/usr/bin/python3  # the system's, whose xlrd is Debian's python3-xlrd
-for tool in wine xvfb-run pdftotext $python; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: the Windows client test needs $tool"; exit 77; }
+for need in xvfb-run:xvfb pdftotext:poppler-utils $python:python3; do
+  command -v "${need%%:*}" >/dev/null ||
+    { echo "FAILED: the Windows client test needs ${need%%:*} (package ${need#*:})"; exit 1; }
 done
-"$python" -c 'import xlrd' 2>/dev/null || { echo "SKIPPED: needs python3-xlrd"; exit 77; }
+"$python" -c 'import xlrd' 2>/dev/null || { echo "FAILED: needs python3-xlrd"; exit 1; }
 
 # One X display for the whole run, and a Wine prefix of this test's own whose Wine processes all
 # start on it: Wine's desktop process belongs to the first program of a prefix, and on a prefix

@@ -7,8 +7,10 @@
 # Usage: installer.sh INSTALLER.exe TESTS.exe Qt6Test.dll WORK_DIR
 set -uo pipefail
 installer=$1 tests=$2 testdll=$3 work=$4
-for tool in wine xvfb-run xwininfo; do
-  command -v "$tool" >/dev/null || { echo "SKIPPED: the installer test needs $tool"; exit 77; }
+command -v wine >/dev/null || { echo "SKIPPED: the installer test needs Wine"; exit 0; }
+for need in xvfb-run:xvfb xwininfo:x11-utils; do
+  command -v "${need%%:*}" >/dev/null ||
+    { echo "FAILED: the installer test needs ${need%%:*} (package ${need#*:})"; exit 1; }
 done
 # One X display for every Wine program of the prefix (see client.sh).
 if [ -z "${TOVENAL_INSTALLER_DISPLAY:-}" ]; then
