@@ -71,6 +71,11 @@ if(TOVENAL_HTTPLIB_SOURCE)
   add_library(PkgConfig::HTTPLIB ALIAS tovenal_httplib)
 endif()
 
+# A Qt for Windows, where one is given (below), found before the libraries so that every one of
+# them sees the same Qt targets (the client's server link may use Qt Network).
+find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport Charts Test
+             OPTIONAL_COMPONENTS Network Svg)
+
 add_subdirectory(libs/text)
 add_subdirectory(libs/platform)
 add_subdirectory(libs/data)
@@ -86,7 +91,6 @@ endif()
 # scripts/windows-qt.sh builds one from Debian's sources): the window's libraries and the program
 # from the same sources as on Linux, Qt's files deployed beside it, its tests under Wine and, with
 # the server, the Windows installer.
-find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport Charts Test)
 if(Qt6_FOUND)
   # The resource compiler is the host's, which compresses with zstd; this Qt reads zlib only.
   set(CMAKE_AUTORCC_OPTIONS --compress-algo zlib)

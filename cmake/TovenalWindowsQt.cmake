@@ -8,10 +8,20 @@
 set(TOVENAL_QT_TRANSLATIONS /usr/share/qt6/translations CACHE PATH
     "Folder with Qt's .qm files (the same on every system; Debian's qt6-translations-l10n)")
 
-# The Qt modules the client links (Test only for the tree's own tests, never installed).
+# The Qt modules the client links (Test only for the tree's own tests, never installed): the
+# fixed ones, and Network and Svg where one of the client's libraries links them.
 set(tovenal_qt_modules Core Gui Widgets PrintSupport Charts)
+set(client_links)
+foreach(target tovenal_remote tovenal_charts tovenal_app_data tovenal_app_main)
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(links ${target} ${property})
+    if(links)
+      list(APPEND client_links ${links})
+    endif()
+  endforeach()
+endforeach()
 foreach(module Network Svg)
-  if(TARGET Qt6::${module})
+  if("Qt6::${module}" IN_LIST client_links OR "Qt::${module}" IN_LIST client_links)
     list(APPEND tovenal_qt_modules ${module})
   endif()
 endforeach()
@@ -37,11 +47,16 @@ endforeach()
 # and the PDF writer may load, and the TLS back-ends (Schannel) where Qt Network is linked.
 set(plugin_root ${QT6_INSTALL_PREFIX}/${QT6_INSTALL_PLUGINS})
 set(TOVENAL_WINDOWS_QT_PLUGIN_KINDS platforms styles imageformats)
-if(TARGET Qt6::Network)
+if(Network IN_LIST tovenal_qt_modules)
   list(APPEND TOVENAL_WINDOWS_QT_PLUGIN_KINDS tls networkinformation)
 endif()
 foreach(kind ${TOVENAL_WINDOWS_QT_PLUGIN_KINDS})
   file(GLOB TOVENAL_WINDOWS_QT_PLUGINS_${kind} ${plugin_root}/${kind}/*.dll)
+  if(NOT TOVENAL_WINDOWS_QT_PLUGINS_${kind})
+    # A kind this Qt was built without (network information, for one).
+    list(REMOVE_ITEM TOVENAL_WINDOWS_QT_PLUGIN_KINDS ${kind})
+    continue()
+  endif()
   if(kind STREQUAL "platforms")
     # Only the window system the programs run on; the others are for tests and tools.
     set(TOVENAL_WINDOWS_QT_PLUGINS_${kind} ${plugin_root}/${kind}/qwindows.dll)
