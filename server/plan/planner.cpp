@@ -103,12 +103,12 @@ std::string calibrationNotice(const model::CropParams& c, const model::PlanResul
     const int days = static_cast<int>(plan.days.size());
     const std::string table = std::to_string(c.tableDays);
     if (!plan.reachedMaturity) {
-        return "Fuera del clima de calibración: sin madurar a los " + std::to_string(days) +
-               " d (FAO-56: " + table + " d).";
+        return "Fuera del clima de calibración: sin madurar a " + std::to_string(days) +
+               " d (FAO-56: " + table + ").";
     }
     if (days * 10 < c.tableDays * 8) {
         return "Fuera del clima de calibración: madura en " + std::to_string(days) +
-               " d (FAO-56: " + table + " d).";
+               " d (FAO-56: " + table + ").";
     }
     return {};
 }
@@ -163,8 +163,7 @@ WeatherPlan averageWeather(Connection& db, const StationInfo& st, const CivilDat
         return averagedDay(*m, c.month, c.day);
     };
     w.notice = "Clima: promedio " + std::to_string(years.back()) + "-" +
-               std::to_string(years.front()) + " (" + std::to_string(n) +
-               " años, lluvia efectiva mensual USDA-SCS), " +
+               std::to_string(years.front()) + ", lluvia efectiva mensual USDA-SCS, " +
                (m->observed ? (m->modelled ? "observado y modelado" : "observado")
                             : "modelado de normales OMM, no observado") +
                ".";
@@ -179,18 +178,29 @@ void appendFixed(std::string& out, double v, int decimals) {
     out.append(buf, r.ptr);
 }
 
-// Written into one string grown once: every row of every plan has one.
-std::string rowMessage(const model::Irrigation& r, double humedad, const std::string& notice) {
+std::size_t characters(const std::string& utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+// Written into one string grown once: every row of every plan has one. The message holds 256
+// characters: the reason and the weather's notice (which says whether it is modelled) always fit;
+// the calibration notice goes between them in full when it fits, shortened when only that fits.
+std::string rowMessage(const model::Irrigation& r, double humedad, const std::string& notice,
+                       const std::string& calibration) {
     std::string m;
-    m.reserve(160 + notice.size());
+    m.reserve(160 + notice.size() + calibration.size());
     if (r.atSowing) {
-        m += "Riego de siembra: la humedad de siembra (";
+        m += "Riego de siembra: con ";
         appendFixed(m, humedad, 0);
-        m += " % de HA) deja un déficit de ";
+        m += " % de HA, el perfil hasta la raíz máxima tiene un déficit de ";
         appendFixed(m, r.depletionMm, 1);
-        m += " mm hasta la raíz máxima; el riego lleva el perfil a capacidad de campo.";
+        m += " mm.";
     } else if (r.ahead) {
-        m += "El agotamiento de humedad (";
+        m += "El agotamiento (";
         appendFixed(m, r.depletionMm, 1);
         m += " mm el ";
         m += isoDate(r.day - 1);
@@ -205,6 +215,17 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
         m += " mm) el ";
         m += isoDate(r.day - 1);
         m += ".";
+    }
+    if (!calibration.empty()) {
+        static const std::string shortened = "Fuera del clima de calibración.";
+        const std::size_t room = characters(m) + 2 + characters(notice);
+        if (room + characters(calibration) <= 256) {
+            m += ' ';
+            m += calibration;
+        } else if (room + characters(shortened) <= 256) {
+            m += ' ';
+            m += shortened;
+        }
     }
     m += ' ';
     m += notice;
@@ -289,7 +310,8 @@ struct Season {
     std::string notice;
     model::PlanResult plan;
     std::vector<model::Stage> stages;
-    double gddTotal = 0;  // stages follow development: relative development times this
+    double gddTotal = 0;      // stages follow development: relative development times this
+    std::string calibration;  // the station lies outside the crop's calibration climate
 };
 
 Season runSeason(Connection& db, const PlanParams& params, const std::string& edition,
@@ -321,7 +343,7 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
     model::PlanInput in{
         crop.params, *st->latitude,      w.sowingDay,         p.ha,
         p.humedad,   crop.minNetDepthMm, crop.wettedFraction, crop.dripIntervalDays};
-    Season out{p, w.notice, {}, crop.params.stages, crop.params.gddTotal};
+    Season out{p, w.notice, {}, crop.params.stages, crop.params.gddTotal, {}};
     try {
         out.plan = model::simulate(in, w.source);
     } catch (const model::MissingWeather& e) {
@@ -329,11 +351,7 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
                           ") no tiene datos de clima para el " + isoDate(e.day()) +
                           ", que la temporada necesita");
     }
-    // Put before the weather's notice: the row's message is cut at 256 characters.
-    const std::string calibration = calibrationNotice(crop.params, out.plan);
-    if (!calibration.empty()) {
-        out.notice = calibration + " " + out.notice;
-    }
+    out.calibration = calibrationNotice(crop.params, out.plan);
     return out;
 }
 
@@ -345,7 +363,7 @@ data::Packet planPacket(const Season& season) {
     data::Packet out;
     out.fields = planFields();
     for (const auto& r : season.plan.irrigations) {
-        std::string msg = rowMessage(r, season.input.humedad, season.notice);
+        std::string msg = rowMessage(r, season.input.humedad, season.notice, season.calibration);
         std::string stage = r.stage;
         msg.resize(text::utf8PrefixBytes(msg, 256));
         stage.resize(text::utf8PrefixBytes(stage, 51));
@@ -455,7 +473,7 @@ std::string planText(const Season& season) {
     column(R"(],"LAMINA":[)",
            [&](const model::Irrigation& r) { appendJsonNumber(out, r.depthCm); });
     column(R"(],"MENSAJE":[)", [&](const model::Irrigation& r) {
-        putField(out, rowMessage(r, season.input.humedad, season.notice), 256);
+        putField(out, rowMessage(r, season.input.humedad, season.notice, season.calibration), 256);
     });
     column(R"(],"NUMERO_RIEGO":[)",
            [&](const model::Irrigation& r) { out += std::to_string(r.number); });

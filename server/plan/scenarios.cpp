@@ -238,7 +238,7 @@ std::shared_ptr<const ScenarioSetup> buildSetup(Connection& db, const StationInf
     const CalendarMeans* base = w->baseline.get();
     const std::string origin = base->observed
                                    ? (base->modelled ? "observado y modelado" : "observado")
-                                   : "modelado de las normales OMM, no observado";
+                                   : "modelado de normales OMM, no observado";
     w->notice = "Clima: escenario " + sc->name + " (región " + w->region + "), promedio " +
                 std::to_string(years.back()) + "-" + std::to_string(years.front()) + " " + origin +
                 ", Tmax " + changeText(w->changes, &MonthlyChange::tmax, "%.2f", " °C") +

@@ -8,6 +8,7 @@
 
 #include "platform/platform.h"
 #include "server/base/calendar.h"
+#include "server/plan/weatherstore.h"
 
 namespace {
 
@@ -428,6 +429,31 @@ TEST(Balance, RefusesParametersThatCannotDriveIt) {
                  std::invalid_argument);
     EXPECT_THROW(simulate(bad([](PlanInput& i) { i.crop.zr0 = 2; }), weather),
                  std::invalid_argument);
+}
+
+TEST(AveragedClimate, MonthlyRainSpreadOverItsDaysWithItsUsdaScsEffectivePart) {
+    // CROPWAT's USDA-SCS formula: P (125 - 0.2 P) / 125 up to 250 mm, 125 + 0.1 P beyond.
+    struct Case {
+        double monthMm, effectiveMm;
+    };
+    for (const auto& c : std::vector<Case>{
+             {0, 0}, {-3, 0}, {50, 46}, {100, 84}, {250, 150}, {250.0001, 150.00001}, {400, 165}}) {
+        EXPECT_NEAR(usdaScsEffectiveRain(c.monthMm), c.effectiveMm, 1e-4) << c.monthMm;
+    }
+    CalendarMeans means;
+    means.monthPrecip[6] = 310;  // July
+    means.monthPrecip[1] = 56;   // February
+    means.byDay[static_cast<std::size_t>(calendarIndex(7, 14))] = DayWeather{28, 14, 40};
+    const DayWeather july = averagedDay(means, 7, 14);
+    EXPECT_EQ(july.tmax, 28);             // the day's own temperatures
+    EXPECT_NEAR(july.precip, 10, 1e-12);  // not the day's own 40 mm
+    EXPECT_NEAR(july.effectivePrecip, 156.0 / 31, 1e-12);
+    // A scenario scales the month before its effective part is taken.
+    EXPECT_NEAR(averagedDay(means, 7, 14, 0.5).effectivePrecip, 155 * (125 - 31) / 125.0 / 31,
+                1e-12);
+    // February's rain over 28 days; a leap year's 29th takes the same share.
+    EXPECT_NEAR(averagedDay(means, 2, 29).precip, 2, 1e-12);
+    EXPECT_NEAR(averagedDay(means, 2, 1).effectivePrecip, 56 * (125 - 11.2) / 125 / 28, 1e-12);
 }
 
 }  // namespace

@@ -402,4 +402,80 @@ TEST_F(CropModels, DrierSowingMoistureNeverNeedsLessWater) {
     }
 }
 
+// "Promedio" is a climatology: at rainy Guanajuato its maize needs no more and no less than the
+// spread of the single modelled years it averages (their dry spells are not a daily drizzle).
+TEST_F(CropModels, PromedioLiesWithinTheSpreadOfTheYearsItAverages) {
+    const std::string sprinkler =
+        testsupport::typeId(*conn, "Grano ciclo intermedio", "Aspersión", "ToveGranos");
+    auto net = [&](const std::string& fecha) {
+        double mm = 0;
+        for (const auto& row :
+             getPlan(*conn, {sprinkler, "76577", fecha, "0.14056", "100"}, "ToveGranos", today)
+                 .rows) {
+            mm += std::get<double>(row.values[2]) * 10;
+        }
+        return mm;
+    };
+    double lo = 1e9, hi = 0;
+    for (int year = today.year - 10; year < today.year; ++year) {
+        const double mm = net(std::to_string(year) + "-05-15 00:00:00.000");
+        lo = std::min(lo, mm);
+        hi = std::max(hi, mm);
+    }
+    EXPECT_GT(hi - lo, 100.0);  // dry and wet years exist
+    const double average = net("0010-05-15 00:00:00.000");
+    EXPECT_GE(average, lo);
+    EXPECT_LE(average, hi);
+}
+
+// A station far hotter than the crop's calibration climate says so in the calendar; the crop's
+// own region does not.
+TEST_F(CropModels, StationsOutsideTheCalibrationClimateAreNamedInTheMessage) {
+    const Run hot = run("Grano primavera-verano", "Aspersión", "ToveGranos", "76382", "06-15");
+    ASSERT_FALSE(hot.plan.rows.empty());
+    const std::string msg = std::get<std::string>(hot.plan.rows[0].values[5]);
+    EXPECT_NE(msg.find("Fuera del clima de calibración: madura en 75 d (FAO-56: 125)."),
+              std::string::npos)
+        << msg;
+    // Potato, whose P-days stall in La Laguna's heat, is cut unripe (the notice shortened where
+    // the whole would not fit); and every message of every crop type there, with the longest
+    // notices of all, keeps the weather's label whole within its 256 characters.
+    const Run potato = run("Ciclo intermedio", "Aspersión", "TovePapa", "76382", "04-01");
+    ASSERT_FALSE(potato.plan.rows.empty());
+    for (const auto& row : potato.plan.rows) {
+        const std::string m = std::get<std::string>(row.values[5]);
+        EXPECT_TRUE(m.find("Fuera del clima de calibración: sin madurar a 156 d (FAO-56: 130).") !=
+                        std::string::npos ||
+                    m.find("Fuera del clima de calibración. Clima") != std::string::npos)
+            << m;
+    }
+    auto s = conn->prepare(
+        "SELECT T.NOMBRE, S.NOMBRE, C.EDICION FROM TIPO T JOIN SISTEMA S ON S.ID_SISTEMA = "
+        "T.ID_SISTEMA JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO");
+    while (s.step()) {
+        for (const char* fecha : {"04-01", "12-01"}) {
+            const Run r =
+                run(s.text(0).c_str(), s.text(1).c_str(), s.text(2).c_str(), "76382", fecha);
+            for (const auto& row : r.plan.rows) {
+                const std::string m = std::get<std::string>(row.values[5]);
+                EXPECT_EQ(m.substr(m.size() - std::min<std::size_t>(m.size(), 13)), "no observado.")
+                    << s.text(0) << " / " << s.text(1) << ": " << m;
+            }
+        }
+        // The warmest scenario's notice is the longest: it ends with the rain's change.
+        const std::string key = "SSP585-2081-2100";
+        const PlanParams p{testsupport::typeId(*conn, s.text(0), s.text(1), s.text(2)), "76382",
+                           "2090-04-01 00:00:00.000", "0.14056", "50"};
+        for (const auto& row : getPlan(*conn, p, s.text(2), today, &key).rows) {
+            const std::string m = std::get<std::string>(row.values[5]);
+            EXPECT_EQ(m.substr(m.size() - std::min<std::size_t>(m.size(), 7)), "-6.4 %.")
+                << s.text(0) << " / " << s.text(1) << ": " << m;
+        }
+    }
+    const Run home = run("Grano ciclo intermedio", "Aspersión", "ToveGranos", "76577", "05-15");
+    for (const auto& row : home.plan.rows) {
+        EXPECT_EQ(std::get<std::string>(row.values[5]).find("Fuera del clima"), std::string::npos);
+    }
+}
+
 }  // namespace
