@@ -5,8 +5,11 @@
 #include <QCategoryAxis>
 #include <QChart>
 #include <QFileDialog>
+#include <QFontMetricsF>
+#include <QGraphicsRectItem>
 #include <QGraphicsSimpleTextItem>
 #include <QHBoxLayout>
+#include <QHelpEvent>
 #include <QLegendMarker>
 #include <QLineSeries>
 #include <QMouseEvent>
@@ -21,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <tuple>
 
 #include "data/dataset.h"
 
@@ -57,8 +61,11 @@ QAreaSeries* bars(const QString& name, const QColor& color) {
     return s;
 }
 
-// The upper edge of bars: zero between them, the day's value over its middle 80 %.
-QList<QPointF> barEdge(const report::BalanceSeries& b, double report::BalanceDay::*value) {
+// The upper edge of bars: zero between them, the day's value over its middle 80 %. On a day with
+// rain and an irrigation both, each takes half of it, rain on the left, as on paper: one bar
+// would hide the other.
+QList<QPointF> barEdge(const report::BalanceSeries& b, double report::BalanceDay::*value,
+                       double report::BalanceDay::*other, bool leftHalf) {
     QList<QPointF> points;
     if (b.empty()) {
         return points;
@@ -69,10 +76,13 @@ QList<QPointF> barEdge(const report::BalanceSeries& b, double report::BalanceDay
         if (v <= 0) {
             continue;
         }
-        points.append(QPointF(d.fecha - 0.4, 0));
-        points.append(QPointF(d.fecha - 0.4, v));
-        points.append(QPointF(d.fecha + 0.4, v));
-        points.append(QPointF(d.fecha + 0.4, 0));
+        const bool shared = d.*other > 0;
+        const double left = shared && !leftHalf ? d.fecha : d.fecha - 0.4;
+        const double right = shared && leftHalf ? d.fecha : d.fecha + 0.4;
+        points.append(QPointF(left, 0));
+        points.append(QPointF(left, v));
+        points.append(QPointF(right, v));
+        points.append(QPointF(right, 0));
     }
     points.append(QPointF(b.days.back().fecha + 0.5, 0));
     return points;
@@ -107,6 +117,10 @@ BalanceChartView::BalanceChartView(QWidget* parent) : QChartView(parent) {
     m_input = new QValueAxis;
     m_input->setTitleText(report::balancetext::kInputAxis);
     m_input->setLabelFormat(QStringLiteral("%.0f"));
+    // One set of grid lines, the depths': the rain and irrigation axis has its ticks only, as on
+    // paper, so that the plot is not crossed by two grids that do not meet.
+    m_input->setGridLineVisible(false);
+    m_input->setMinorGridLineVisible(false);
     chart->addAxis(m_dates, Qt::AlignBottom);
     chart->addAxis(m_depth, Qt::AlignLeft);
     chart->addAxis(m_input, Qt::AlignRight);
@@ -122,7 +136,10 @@ BalanceChartView::BalanceChartView(QWidget* parent) : QChartView(parent) {
         updateDateLabels();
         placeStageLabels();
     });
-    connect(chart, &QChart::plotAreaChanged, this, [this] { placeStageLabels(); });
+    connect(chart, &QChart::plotAreaChanged, this, [this] {
+        updateDateLabels();
+        placeStageLabels();
+    });
     rebuild();
 }
 
@@ -187,8 +204,10 @@ void BalanceChartView::rebuild() {
     m_depletion->replace(depletion);
     m_raw->replace(raw);
     m_taw->replace(taw);
-    m_rain->upperSeries()->replace(barEdge(b, &report::BalanceDay::lluviaEfectiva));
-    m_irrigation->upperSeries()->replace(barEdge(b, &report::BalanceDay::riego));
+    m_rain->upperSeries()->replace(
+        barEdge(b, &report::BalanceDay::lluviaEfectiva, &report::BalanceDay::riego, true));
+    m_irrigation->upperSeries()->replace(
+        barEdge(b, &report::BalanceDay::riego, &report::BalanceDay::lluviaEfectiva, false));
 
     const double depthStep = niceStep(b.deepest() * 1.05, 8);
     const double depthTop = std::ceil(std::max(b.deepest() * 1.05, 1.0) / depthStep) * depthStep;
@@ -207,7 +226,7 @@ void BalanceChartView::rebuild() {
     }
     m_stageBands.clear();
     for (QGraphicsSimpleTextItem* t : m_stageTexts) {
-        delete t;
+        delete t->parentItem();  // its ground, and the text with it
     }
     m_stageTexts.clear();
     for (QAbstractSeries* s :
@@ -235,13 +254,35 @@ void BalanceChartView::rebuild() {
             m->setVisible(false);
         }
         m_stageBands.push_back(band);
-        auto* text = new QGraphicsSimpleTextItem(s.name, chart());
+        // A stage named like a line of the legend (sugarcane's last stage, "Agotamiento") says
+        // it is a stage.
+        QString name = s.name;
+        for (const QAbstractSeries* named : std::initializer_list<const QAbstractSeries*>{
+                 m_rain, m_irrigation, m_taw, m_raw, m_depletion}) {
+            if (named->name().compare(name, Qt::CaseInsensitive) == 0) {
+                name = QStringLiteral("Etapa: ") + name;
+            }
+        }
+        // On a light ground of its own, so that no line of the chart runs through the name.
+        auto* ground = new QGraphicsRectItem(chart());
+        ground->setPen(Qt::NoPen);
+        ground->setBrush(QColor(0xFF, 0xFF, 0xFF, 0xD0));
+        ground->setZValue(19);
+        auto* text = new QGraphicsSimpleTextItem(name, ground);
         text->setBrush(QColor(0x40, 0x40, 0x40));
-        text->setZValue(20);
         m_stageTexts.push_back(text);
     }
     addDataSeries();
     resetZoom();
+}
+
+bool BalanceChartView::stageLabelShown(int index) const {
+    const QGraphicsSimpleTextItem* t = m_stageTexts.at(static_cast<std::size_t>(index));
+    return t->parentItem()->isVisible();
+}
+
+bool BalanceChartView::stageLabelUpright(int index) const {
+    return m_stageTexts.at(static_cast<std::size_t>(index))->rotation() != 0;
 }
 
 QStringList BalanceChartView::stageLabels() const {
@@ -264,31 +305,61 @@ void BalanceChartView::resetZoom() {
 }
 
 // Categories are the date labels: the first of each month for a long view, weeks or days as the
-// view narrows.
+// view narrows, and no more of them than the axis has room for (a season of a year and a half has
+// 18 firsts of a month; at their full width the axis cut them to "1 dic 20..."). A season that
+// crosses a new year gives the year on its first label and on each January.
 void BalanceChartView::updateDateLabels() {
     if (m_updatingDates) {
         return;
     }
+    const double from = m_dates->min();
+    const double to = m_dates->max();
+    const double span = to - from;
+    const QFontMetricsF metrics(m_dates->labelsFont());
+    const double labelWidth = metrics.horizontalAdvance(QStringLiteral("30 sep 2025")) + 10;
+    const double room = chart()->plotArea().width() > 0 ? chart()->plotArea().width() : width();
+    const int fit = std::max(2, static_cast<int>(room / labelWidth));
+    int step = span <= 21 ? 1 : span <= 120 ? 7 : 0;
+    int months = 1;
+    if (step > 0) {
+        while (span / step > fit && step < 28) {
+            step *= 2;
+        }
+    } else {
+        for (const int m : {1, 2, 3, 6, 12}) {
+            months = m;
+            if (span / 30.4 / m <= fit) {
+                break;
+            }
+        }
+    }
+    const std::tuple<double, double, int, int> key{from, to, step, months};
+    if (key == m_dateLabelsFor && !m_dates->categoriesLabels().isEmpty()) {
+        return;
+    }
+    m_dateLabelsFor = key;
     m_updatingDates = true;
     for (const QString& label : m_dates->categoriesLabels()) {
         m_dates->remove(label);
     }
-    const double from = m_dates->min();
-    const double to = m_dates->max();
-    const double span = to - from;
     if (!m_balance.empty() && span > 0) {
-        const int step = span <= 21 ? 1 : span <= 120 ? 7 : 0;
         const int first = static_cast<int>(std::ceil(from));
-        for (int day = first; day <= static_cast<int>(std::floor(to)); ++day) {
+        const int last = static_cast<int>(std::floor(to));
+        const bool years = report::dateOfSerial(first).year() != report::dateOfSerial(last).year();
+        bool firstLabel = true;
+        for (int day = first; day <= last; ++day) {
             const QDate date = report::dateOfSerial(day);
-            const bool wanted = step == 0 ? date.day() == 1 : (day - first) % step == 0;
+            const bool wanted = step == 0 ? date.day() == 1 && (date.month() - 1) % months == 0
+                                          : (day - first) % step == 0;
             if (wanted) {
-                // Labels must be unique; the year tells the same day of two seasons apart.
                 QString label = report::spanishShortDate(date);
-                if (m_dates->categoriesLabels().contains(label)) {
+                // Labels must be unique; the year also tells the same day of two seasons apart.
+                if ((years && (firstLabel || date.month() == 1)) ||
+                    m_dates->categoriesLabels().contains(label)) {
                     label += QStringLiteral(" ") + QString::number(date.year());
                 }
                 m_dates->append(label, day);
+                firstLabel = false;
             }
         }
     }
@@ -307,11 +378,47 @@ void BalanceChartView::placeStageLabels() {
         const double visibleLeft = std::max(x0, plot.left());
         const double visibleRight = std::min(x1, plot.right());
         QGraphicsSimpleTextItem* t = m_stageTexts[i];
-        const double width = t->boundingRect().width();
-        // A band too narrow for its name, or out of view, shows no label.
-        t->setVisible(visibleRight - visibleLeft >= width + 6);
-        t->setPos(visibleLeft + 3, plot.top() + 3);
+        auto* ground = static_cast<QGraphicsRectItem*>(t->parentItem());
+        const QRectF words = t->boundingRect();
+        const double room = visibleRight - visibleLeft;
+        // Across the band's top when it is wide enough; a narrower band (a crop's last stage is
+        // often a few days) has its name upright on its middle, over its edges if need be but
+        // inside the plot; out of view, none.
+        const bool across = room >= words.width() + 6;
+        const bool upright = !across && room >= 3 && plot.height() >= words.width() + 6;
+        ground->setVisible(across || upright);
+        if (across) {
+            t->setRotation(0);
+            t->setPos(0, 0);
+            ground->setRect(QRectF(QPointF(0, 0), words.size()).adjusted(-2, 0, 2, 0));
+            ground->setPos(visibleLeft + 3, plot.top() + 3);
+        } else if (upright) {
+            t->setRotation(-90);
+            t->setPos(0, words.width());
+            ground->setRect(QRectF(0, 0, words.height(), words.width()).adjusted(0, -2, 0, 2));
+            const double middle = (visibleLeft + visibleRight) / 2;
+            ground->setPos(
+                std::clamp(middle - words.height() / 2, plot.left(), plot.right() - words.height()),
+                plot.top() + 3);
+        }
     }
+}
+
+bool BalanceChartView::viewportEvent(QEvent* event) {
+    // The view's own tooltip event would hide the day's figures as soon as the mouse rests
+    // (no item of the chart has a tooltip): it shows them instead, for as long as the mouse
+    // stays on the day.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const int i = dayAt(help->pos());
+        if (i < 0) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), dayText(i), this);
+        }
+        return true;
+    }
+    return QChartView::viewportEvent(event);
 }
 
 QString BalanceChartView::dayText(int i) const {

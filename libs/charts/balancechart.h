@@ -12,6 +12,7 @@
 #include <QChartView>
 #include <QString>
 #include <functional>
+#include <tuple>
 #include <vector>
 
 #include "report/balancechart.h"
@@ -53,8 +54,11 @@ public:
     QCategoryAxis* dateAxis() const { return m_dates; }
     QValueAxis* depthAxis() const { return m_depth; }
     QValueAxis* inputAxis() const { return m_input; }
-    // The stage labels on the chart, in order.
+    // The stage labels on the chart, in order; and whether each shows, and upright (a band too
+    // narrow for its name across it).
     QStringList stageLabels() const;
+    bool stageLabelShown(int index) const;
+    bool stageLabelUpright(int index) const;
 
     // The tooltip of a day (index into balance().days).
     QString dayText(int index) const;
@@ -68,6 +72,7 @@ public:
 protected:
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 private:
     void rebuild();
@@ -89,6 +94,8 @@ private:
     QValueAxis* m_depth;
     QValueAxis* m_input;
     bool m_updatingDates = false;
+    // The view and steps the date labels were last made for.
+    std::tuple<double, double, int, int> m_dateLabelsFor{0, 0, -1, 0};
 };
 
 // The "Balance hídrico" page: the chart under a small bar with "Restablecer zoom" and

@@ -2,6 +2,8 @@
 // server's daily balance, day for day, and its irrigations are the calendar's.
 #include <QAreaSeries>
 #include <QFile>
+#include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QImage>
 #include <QLegendMarker>
 #include <QLineSeries>
@@ -10,6 +12,7 @@
 #include <QTest>
 #include <QToolButton>
 #include <QToolTip>
+#include <QValueAxis>
 #include <cmath>
 
 #include <QApplication>
@@ -72,8 +75,10 @@ std::map<double, double> barsOf(const QAreaSeries* s) {
     std::map<double, double> out;
     const QList<QPointF> p = s->upperSeries()->points();
     for (qsizetype i = 1; i + 2 < p.size(); ++i) {
+        // The day is the whole number nearest the bar's middle: a day with rain and an
+        // irrigation has half a bar of each.
         if (p[i].y() > 0 && p[i - 1].y() == 0 && p[i].x() == p[i - 1].x())
-            out[p[i].x() + 0.4] = p[i].y();
+            out[std::round((p[i].x() + p[i + 1].x()) / 2)] = p[i].y();
     }
     return out;
 }
@@ -148,6 +153,12 @@ TEST_F(Balance, EveryPointOfTheChartIsTheServersDayAndItsIrrigationsTheCalendar)
     const QPoint onView = chart()->mapFromScene(chart()->chart()->mapToScene(onChart));
     EXPECT_EQ(chart()->dayAt(onView), first);
     QTest::mouseMove(chart()->viewport(), onView);
+    EXPECT_EQ(QToolTip::text(), tip);
+    // Resting there, the view's own tooltip event keeps the figures up instead of hiding them.
+    QHelpEvent rest(QEvent::ToolTip, onView, chart()->viewport()->mapToGlobal(onView));
+    QApplication::sendEvent(chart()->viewport(), &rest);
+    QTest::qWait(400);
+    EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), tip);
     // The legend names the three lines and the two kinds of bar, not the stage bands.
     QStringList legend;
@@ -291,6 +302,91 @@ TEST_F(Balance, SavesThePictureAsPngOrSvgAndSaysWhenItCannot) {
     EXPECT_TRUE(shown[0].startsWith(QStringLiteral("No se pudo guardar la imagen")))
         << shown[0].toStdString();
     EXPECT_TRUE(frm->isEnabled());
+}
+
+// A long season as sugarcane's: a last stage of ten days named like the depletion line, rain and
+// an irrigation on one day, a year and a half of dates. Every stage is named (the narrow one
+// upright, saying it is a stage), no bar hides the other, the date labels fit their axis and name
+// the new year, and only the depths draw grid lines.
+TEST(BalanceChart, ALongSeasonKeepsEveryNameDateAndBarReadable) {
+    class Days final : public data::Provider {
+    public:
+        data::Packet packet;
+        data::Packet getRecords(const data::Params&) override { return packet; }
+        data::ApplyResult applyUpdates(const data::Packet&, int) override { return {}; }
+    } server;
+    data::Dataset balance("cdsBalance");
+    const auto field = [&](const char* name, data::FieldType type, int size = 0) {
+        data::FieldDef def;
+        def.name = name;
+        def.type = type;
+        def.size = size;
+        balance.addField(def);
+        server.packet.fields.push_back(def);
+    };
+    field("FECHA", data::FieldType::DateTime);
+    field("DDS", data::FieldType::Integer);
+    for (const char* name : {"GD", "DGCA", "ET0", "KC", "ETC", "LLUVIA", "LLUVIA_EFECTIVA", "RAIZ",
+                             "ADT", "AFA", "AGOTAMIENTO", "RIEGO"})
+        field(name, data::FieldType::Double);
+    field("ETAPA", data::FieldType::String, 51);
+    const double sowing = data::encodeDate(2024, 3, 1);
+    for (int i = 0; i < 540; ++i) {
+        const char* stage = i < 100   ? "Brotación"
+                            : i < 300 ? "Amacollamiento"
+                            : i < 530 ? "Gran crecimiento"
+                                      : "Agotamiento";
+        const double rain = i == 50 ? 10.0 : 0.0;
+        const double riego = i == 50 || i % 40 == 39 ? 30.0 : 0.0;
+        server.packet.rows.push_back(
+            data::Row{{sowing + i, std::int32_t{i}, 12.0, 12.0 * i, 5.0, 0.9, 4.5, rain, rain, 1.0,
+                       120.0, 60.0, double(i % 40), riego, std::string(stage)},
+                      data::RowState::Unmodified,
+                      {}});
+    }
+    balance.setProvider(&server);
+    data::DataSource source(&balance);
+    charts::BalanceChartView view;
+    view.resize(900, 500);
+    view.setDataSource(&source);
+    balance.open();
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::processEvents();
+
+    EXPECT_EQ(
+        view.stageLabels(),
+        QStringList({QStringLiteral("Brotación"), QStringLiteral("Amacollamiento"),
+                     QStringLiteral("Gran crecimiento"), QStringLiteral("Etapa: Agotamiento")}));
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_TRUE(view.stageLabelShown(i)) << i;
+        EXPECT_EQ(view.stageLabelUpright(i), i == 3) << i;
+    }
+
+    const auto rain = barsOf(view.rainSeries());
+    const auto irrigation = barsOf(view.irrigationSeries());
+    EXPECT_EQ(rain.at(sowing + 50), 10.0);
+    EXPECT_EQ(irrigation.at(sowing + 50), 30.0);
+    // Side by side: the rain's right edge is the irrigation's left one, on the day's middle.
+    const QList<QPointF> r = view.rainSeries()->upperSeries()->points();
+    const QList<QPointF> g = view.irrigationSeries()->upperSeries()->points();
+    EXPECT_TRUE(r.contains(QPointF(sowing + 50, 10.0)));
+    EXPECT_TRUE(g.contains(QPointF(sowing + 50, 30.0)));
+
+    const QStringList dates = view.dateAxis()->categoriesLabels();
+    ASSERT_GE(dates.size(), 4);
+    const double labelWidth = QFontMetricsF(view.dateAxis()->labelsFont())
+                                  .horizontalAdvance(QStringLiteral("30 sep 2025"));
+    EXPECT_LE(dates.size() * labelWidth, view.chart()->plotArea().width())
+        << dates.join(u", ").toStdString();
+    EXPECT_TRUE(dates.first().endsWith(QStringLiteral(" 2024"))) << dates.first().toStdString();
+    EXPECT_TRUE(dates.contains(QStringLiteral("1 ene 2025")) ||
+                std::any_of(dates.begin(), dates.end(),
+                            [](const QString& d) { return d.endsWith(QStringLiteral(" 2025")); }))
+        << dates.join(u", ").toStdString();
+
+    EXPECT_TRUE(view.depthAxis()->isGridLineVisible());
+    EXPECT_FALSE(view.inputAxis()->isGridLineVisible());
 }
 
 }  // namespace

@@ -66,6 +66,12 @@ TEST_F(Screenshots, MainWindowSplashAndPreview) {
     EXPECT_TRUE(btnPlanificar()->isEnabled());
     save(*frm, "main-calendar.png");
 
+    // The same plan's daily balance, its tab open.
+    pcCalendario()->setCurrentIndex(1);
+    QTest::qWait(100);
+    save(*frm, "main-balance.png");
+    pcCalendario()->setCurrentIndex(0);
+
     // The preview, at its opening size, with its whole toolbar.
     frm->Informe().setPreviewHandler([](report::Report& r, QWidget* parent) {
         report::PreviewWindow preview(r, parent);
