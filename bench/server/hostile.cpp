@@ -80,8 +80,9 @@ int readAnswer(int fd, std::string& in, std::string* head = nullptr) {
         const auto end = in.find("\r\n\r\n");
         if (end != std::string::npos) {
             const auto cl = in.find("Content-Length: ");
-            const std::size_t len =
-                cl != std::string::npos && cl < end ? std::strtoul(in.c_str() + cl + 16, nullptr, 10) : 0;
+            const std::size_t len = cl != std::string::npos && cl < end
+                                        ? std::strtoul(in.c_str() + cl + 16, nullptr, 10)
+                                        : 0;
             if (in.size() >= end + 4 + len) {
                 const int status = std::atoi(in.c_str() + 9);
                 if (head != nullptr) {
@@ -123,10 +124,10 @@ std::string post(const std::string& path, const std::string& body, const std::st
 
 const std::string kConnect = "/datasnap/rest/DSAdmin/%22Connect%22/";
 const std::string kApply = "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/-1/";
-const std::string kSettings =
-    R"({"DriverName":"Datasnap","HostName":"127.0.0.1","Port":"8080",)"
-    R"("ServerConnection":"TsmModulo.GetConnectionToveGranos"})";
-const std::string kEditor = "Authorization: Basic YW5hOmNsYXZlLWRlLWFuYQ==\r\n";  // ana:clave-de-ana
+const std::string kSettings = R"({"DriverName":"Datasnap","HostName":"127.0.0.1","Port":"8080",)"
+                              R"("ServerConnection":"TsmModulo.GetConnectionToveGranos"})";
+const std::string kEditor =
+    "Authorization: Basic YW5hOmNsYXZlLWRlLWFuYQ==\r\n";  // ana:clave-de-ana
 
 std::string sessionOf(int port, const std::string& extra = {}) {
     const int fd = dial(port);
@@ -316,9 +317,9 @@ int main(int argc, char** argv) {
                           static_cast<unsigned>(2010 + rng() % 10),
                           static_cast<unsigned>(1 + rng() % 12),
                           static_cast<unsigned>(1 + rng() % 28));
-            const std::string path = wire::methodPath(
-                "datasnap/", "TsmModulo", "GetPlan",
-                {types[rng() % types.size()], "76577", date, "0.14", "60"});
+            const std::string path =
+                wire::methodPath("datasnap/", "TsmModulo", "GetPlan",
+                                 {types[rng() % types.size()], "76577", date, "0.14", "60"});
             const auto s0 = Clock::now();
             sendAll(fd, get(path, session));
             int status = readAnswer(fd, in);
@@ -344,8 +345,12 @@ int main(int argc, char** argv) {
             t.join();
         }
         ::close(fd);
-        return Row{name, static_cast<double>(attacks) / wall, pct(ms, 0.5), pct(ms, 0.99),
-                   std::max(peak, rssKiB()), note};
+        return Row{name,
+                   static_cast<double>(attacks) / wall,
+                   pct(ms, 0.5),
+                   pct(ms, 0.99),
+                   std::max(peak, rssKiB()),
+                   note};
     };
 
     std::vector<Row> rows;
@@ -364,49 +369,50 @@ int main(int argc, char** argv) {
     };
     rows.push_back(measure(*plain, "wide deltas (6,000 columns, 100,000 keys), editor, 4 threads",
                            4, deltaAttack(wide, editor)));
-    rows.push_back(measure(*plain, "wide deltas, anonymous, 4 threads", 4,
-                           deltaAttack(wide, reader)));
+    rows.push_back(
+        measure(*plain, "wide deltas, anonymous, 4 threads", 4, deltaAttack(wide, reader)));
     rows.push_back(measure(*plain, "tall deltas (145,000 rows), editor, 4 threads", 4,
                            deltaAttack(tall, editor)));
-    rows.push_back(measure(*plain, "tall deltas, anonymous, 4 threads", 4,
-                           deltaAttack(tall, reader)));
+    rows.push_back(
+        measure(*plain, "tall deltas, anonymous, 4 threads", 4, deltaAttack(tall, reader)));
     const std::string unknown =
         post(kConnect, kSettings,
              "Authorization: Basic bmFkaWU6YWRpdmluYQ==\r\nConnection: close\r\n");  // nadie
-    rows.push_back(measure(*plain, "connects of unknown editors (a full derivation each), 8 threads",
-                           8, [&](int, std::mt19937&) { return once(plain->port, unknown) > 0; }));
+    rows.push_back(measure(*plain,
+                           "connects of unknown editors (a full derivation each), 8 threads", 8,
+                           [&](int, std::mt19937&) { return once(plain->port, unknown) > 0; }));
     // Sessions used once, from ten addresses; a fresh connect must still be served.
     std::atomic<long> refused{0};
     const std::string connectOnce = post(kConnect, kSettings);
-    rows.push_back(measure(
-        *plain, "sessions used once from 10 addresses, 4 threads", 4,
-        [&](int t, std::mt19937& rng) {
-            const std::string from = "127.0.1." + std::to_string(1 + (t * 3 + rng()) % 10);
-            const int fd = dial(plain->port, from.c_str());
-            if (fd < 0) {
-                return false;
-            }
-            sendAll(fd, connectOnce);
-            std::string in, head;
-            const int status = readAnswer(fd, in, &head);
-            refused += status == 200 ? 0 : 1;
-            const auto at = head.find("dssession=");
-            if (at != std::string::npos) {
-                sendAll(fd, get("/datasnap/rest/TsmModulo/GetEscenarios/",
-                                head.substr(at + 10, head.find(',', at) - at - 10)));
-                readAnswer(fd, in);
-            }
-            ::close(fd);
-            return true;
-        }));
+    rows.push_back(
+        measure(*plain, "sessions used once from 10 addresses, 4 threads", 4,
+                [&](int t, std::mt19937& rng) {
+                    const std::string from = "127.0.1." + std::to_string(1 + (t * 3 + rng()) % 10);
+                    const int fd = dial(plain->port, from.c_str());
+                    if (fd < 0) {
+                        return false;
+                    }
+                    sendAll(fd, connectOnce);
+                    std::string in, head;
+                    const int status = readAnswer(fd, in, &head);
+                    refused += status == 200 ? 0 : 1;
+                    const auto at = head.find("dssession=");
+                    if (at != std::string::npos) {
+                        sendAll(fd, get("/datasnap/rest/TsmModulo/GetEscenarios/",
+                                        head.substr(at + 10, head.find(',', at) - at - 10)));
+                        readAnswer(fd, in);
+                    }
+                    ::close(fd);
+                    return true;
+                }));
     rows.back().note = std::to_string(refused.load()) + " connects refused; " +
                        std::to_string(plain->sessions->size()) + " sessions held";
     // Bodies of 1 MiB - 1 sent whole but for their last byte, 2,000 connections.
     rows.push_back(measure(
         *plain, "2,000 connections each holding 1 MiB - 1 of body", 1, [&](int, std::mt19937&) {
             static const std::string body(1048575 - 1, ' ');
-            const std::string start = "POST " + kConnect +
-                                      " HTTP/1.1\r\nHost: x\r\nContent-Length: 1048575\r\n\r\n";
+            const std::string start =
+                "POST " + kConnect + " HTTP/1.1\r\nHost: x\r\nContent-Length: 1048575\r\n\r\n";
             std::vector<int> fds;
             int busy = 0;
             for (int i = 0; i < 2000; ++i) {

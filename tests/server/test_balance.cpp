@@ -120,7 +120,9 @@ TEST_F(Balance, TheAnswerIsTheLibrarysEncodingOfTheTable) {
     ASSERT_GT(types.size(), 8u);
     const std::string scenario = "SSP245-2041-2060";
     std::size_t compared = 0;
-    for (const auto& [id, edition] : types) {
+    for (const auto& type : types) {
+        const std::string& id = type.first;
+        const std::string& edition = type.second;
         for (const char* fecha :
              {"2025-03-01 00:00:00.000", "0005-06-15 00:00:00.000", "2050-04-01 00:00:00.000"}) {
             SCOPED_TRACE(id + " " + edition + " " + fecha);
