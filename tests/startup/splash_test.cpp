@@ -91,7 +91,7 @@ TEST_F(Splash, HoldsTheFourEditionPicturesInOrderReadyToDraw) {
         bool alpha;
     };
     const Picture pictures[] = {{"ToveGranos", {1147, 469}, true},
-                                {"ToveNogal", {650, 399}, false},
+                                {"ToveNogal", {1147, 469}, true},
                                 {"TovePapa", {1147, 469}, true},
                                 {"ToveCana", {1147, 469}, true}};
     ASSERT_EQ(frm->Images.size(), 4);
@@ -110,6 +110,8 @@ TEST_F(Splash, HoldsTheFourEditionPicturesInOrderReadyToDraw) {
         ASSERT_EQ(committed.size(), p.committed);
 
         frm->imgSplash->setItemIndex(i);
+        // The hint under the picture, never over it.
+        EXPECT_GT(frm->lblAyuda->geometry().top(), frm->imgSplash->pictureRect().bottom());
         const QSize drawn = frm->imgSplash->pictureRect().size();
         EXPECT_EQ(drawn, p.committed.scaled(900, 600, Qt::KeepAspectRatio));
         EXPECT_EQ(frm->imgSplash->pictureSize(i), drawn);
@@ -251,13 +253,14 @@ TEST_F(Splash, TheSliderStopsAtBothEnds) {
     EXPECT_NEAR(slider->nextButton()->geometry().center().y(), 300, 2);
 }
 
+// Every edition's picture is 1147 x 469 in the same rounded frame: scaled to the window's width
+// with its proportions kept, centred between the top and the bottom.
 TEST_F(Splash, PicturesAreScaledWithTheirProportionsAndCentred) {
     auto* slider = frm->imgSplash;
-    EXPECT_EQ(slider->pictureRect(), QRect(0, 116, 900, 368));
-    slider->setItemIndex(1);  // 650 x 399, enlarged to the width
-    EXPECT_EQ(slider->pictureRect().width(), 900);
-    EXPECT_NEAR(slider->pictureRect().height(), 552, 1);
-    EXPECT_NEAR(slider->pictureRect().top(), 24, 1);
+    for (int i = 0; i < slider->count(); ++i) {
+        slider->setItemIndex(i);
+        EXPECT_EQ(slider->pictureRect(), QRect(0, 116, 900, 368)) << i;
+    }
 }
 
 TEST_F(Splash, LoadPaintsTheTextBeforeItReturns) {

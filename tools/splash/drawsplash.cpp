@@ -295,12 +295,17 @@ void pecan(QPainter& p, QPointF c, double s, double angle) {
 }
 
 QImage drawNogal() {
-    const QSize size(650, 399);
-    QImage img(size, QImage::Format_RGB32);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
+    // In the same rounded frame as the other editions. The orchard is drawn at the scale of its
+    // first picture (399 pixels high), widened to the frame's proportions.
+    FramedPicture picture(QSize(1147, 469));
+    QImage& img = picture.image;
+    QPainter& p = picture.painter;
+    const double scale = 469.0 / 399.0;
+    p.scale(scale, scale);
+    const QSizeF size(1147 / scale, 399);
+    const double shift = size.width() - 650;  // the branch and the sun keep to the right edge
     sky(p, QRectF(0, 0, size.width(), 200), QColor(110, 170, 225), QColor(225, 238, 240));
-    sun(p, QPointF(560, 50), 22);
+    sun(p, QPointF(560 + shift, 50), 22);
     clouds(p, size.width(), 55, 4, 110);
     hills(p, size.width(), 175, 12, QColor(120, 150, 120), 0.9);
     QLinearGradient ground(0, 170, 0, size.height());
@@ -308,7 +313,7 @@ QImage drawNogal() {
     ground.setColorAt(1, QColor(205, 215, 150));
     p.fillRect(QRectF(0, 170, size.width(), size.height() - 170), ground);
     // A furrow of water between the two central rows.
-    const QPointF vanish(420, 168);
+    const QPointF vanish(420 + shift * 0.6, 168);
     QPainterPath canal;
     canal.moveTo(vanish);
     canal.lineTo(vanish.x() - 30, size.height());
@@ -333,7 +338,8 @@ QImage drawNogal() {
             tree(p, QPointF(x, y), s, QColor(70, 125, 55));
         }
     }
-    // Branch with pecans in the lower right corner; the lower band stays light for the status text.
+    // Branch with pecans in the lower right corner.
+    p.translate(shift, 0);
     QPainterPath branch;
     branch.moveTo(650, 215);
     branch.cubicTo(590, 240, 560, 250, 500, 300);
@@ -353,7 +359,8 @@ QImage drawNogal() {
     pecan(p, QPointF(545, 300), 13, 25);
     pecan(p, QPointF(575, 292), 12, -15);
     pecan(p, QPointF(560, 318), 12, 60);
-    title(p, QPointF(24, 28), 104, false, QStringLiteral("Tovenal Nogal"),
+    p.translate(-shift, 0);
+    title(p, QPointF(51, 51), 104, false, QStringLiteral("Tovenal Nogal"),
           QStringLiteral("Nogal pecanero · calendario de riego"), QColor(120, 75, 35));
     return img;
 }
@@ -514,7 +521,14 @@ int main(int argc, char** argv) {
     drawGranos()
         .convertToFormat(QImage::Format_ARGB32)
         .save(dir + QStringLiteral("/ToveGranos.png"));
-    drawNogal().convertToFormat(QImage::Format_RGB888).save(dir + QStringLiteral("/ToveNogal.png"));
+    // The pictures after it draw from where the orchard's first, unframed drawing left the random
+    // numbers (1940 of them), so that they stay as they were.
+    const std::mt19937 beforeNogal = rng;
+    drawNogal().convertToFormat(QImage::Format_ARGB32).save(dir + QStringLiteral("/ToveNogal.png"));
+    rng = beforeNogal;
+    for (int i = 0; i < 1940; ++i) {
+        rnd(0, 1);
+    }
     drawPapa().convertToFormat(QImage::Format_ARGB32).save(dir + QStringLiteral("/TovePapa.png"));
     drawCana().convertToFormat(QImage::Format_ARGB32).save(dir + QStringLiteral("/ToveCana.png"));
     return 0;
