@@ -70,7 +70,7 @@ run() {
   [ "$status" -eq 0 ] || { cat "$dir/server.log"; fail "the Windows client against the $kind server"; }
   stop_server
 
-  # The workbook: every row of the calendar plus its header and footer, the captions in Spanish.
+  # The workbook: the header, every row of the calendar, the footer, a blank row and the notes.
   local n book
   n=$(sed -n 1p "$dir/rows.txt")
   book=$("$python" "$read_xls" "$dir/Lote norte 3.xls") || fail "xlrd cannot read the workbook"
@@ -79,7 +79,7 @@ import json, sys
 n, book = int(sys.argv[1]), json.loads(sys.argv[2])
 cells = book["cells"]
 assert book["sheets"][0] == "Lote norte 3", book["sheets"]
-assert len(cells) == n + 2, (len(cells), n)
+assert len(cells) > n + 3, (len(cells), n)
 assert cells[0][0] == [1, "No. de riego"] and cells[0][1] == [1, "Fecha"], cells[0][:2]
 assert [c[0][1] for c in cells[1:n + 1]] == list(range(1, n + 1)), "irrigation numbers"
 assert all(c[1][0] == 3 for c in cells[1:n + 1]), "dates are dates"
