@@ -640,6 +640,7 @@ private:
         // The request's deadline covers its wait in the queue: a connection closed meanwhile
         // (the deadline, or the peer gone) drops the work before it runs.
         deadlineIn(m_srv.options.requestDeadlineMs);
+        watchPeer();
         auto& pool = credentials ? m_srv.credentials : m_srv.heavy;
         asio::post(pool, [self = this->shared_from_this(), r = std::move(r), &queued]() mutable {
             if (self->m_closed) {
@@ -654,7 +655,33 @@ private:
         });
     }
 
+    // While a pool holds the request: a peer that closes its end makes the socket readable with
+    // nothing to read, and the connection is closed at once, so that its work is dropped. Bytes
+    // that arrive instead are a next request, read after the answer. (Over TLS a closing peer
+    // sends a record first: there the deadline alone ends it.)
+    void watchPeer() {
+        if constexpr (std::is_same_v<Stream, tcp::socket>) {
+            m_watching = true;
+            m_stream.async_wait(tcp::socket::wait_read,
+                                [self = this->shared_from_this()](const error_code& ec) {
+                                    if (ec || self->m_closed || !self->m_watching) {
+                                        return;
+                                    }
+                                    self->m_watching = false;
+                                    error_code aec;
+                                    if (self->m_stream.available(aec) == 0 || aec) {
+                                        self->closeNow(true);
+                                    }
+                                });
+        }
+    }
+
     void answer(Response& out) {
+        if (m_watching) {
+            m_watching = false;
+            error_code ignored;
+            lowest(m_stream).cancel(ignored);
+        }
         if (m_closed) {
             return;
         }
@@ -756,6 +783,7 @@ private:
     // Read by the pools' threads too: queued work of a closed connection is dropped.
     std::atomic<bool> m_closed{false};
     bool m_headRequest = false;
+    bool m_watching = false;  // watchPeer's wait is pending
     // This connection's shares of the buffer budgets.
     std::size_t m_heldBody = 0;
     std::size_t m_heldAnswer = 0;

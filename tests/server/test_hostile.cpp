@@ -442,6 +442,22 @@ TEST(Hostile, CredentialWorkIsBoundedAndDroppedOnceItsConnectionIsGone) {
     EXPECT_GE(statuses[503], 20 - 6) << seen;
     EXPECT_GE(srv.http().droppedWork(), 1u) << seen;
     EXPECT_EQ(statuses[401] + statuses[0] + statuses[503], 20) << seen;
+
+    // A client that gives up and closes takes its queued work with it, long before the deadline.
+    ServerOptions patient = withEditor();
+    patient.http.credentialQueueMax = 6;
+    LiveServer again(patient);
+    for (int i = 0; i < 6; ++i) {
+        const int fd = openRawSocket(again.port(), 10);
+        ASSERT_GE(fd, 0);
+        rawSend(fd, slow.data(), slow.size());
+        rawClose(fd);
+    }
+    for (int i = 0; i < 200 && again.http().droppedWork() < 3; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // Two threads derive; of the others, those still queued when their peer closed are dropped.
+    EXPECT_GE(again.http().droppedWork(), 3u);
 }
 
 // Bodies held while they arrive have a budget of their own: beyond it, 503 and close, and the
