@@ -7,6 +7,7 @@ set -euo pipefail
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for program in "$@"; do
+  program=$(realpath "$program")
   if ! (cd "$work" && env -i PATH=/usr/bin:/bin HOME="$work" "$program" >"$work/out" 2>&1); then
     tail -n 30 "$work/out"
     echo "FAILED: $(basename "$program") on its own" >&2
