@@ -1,15 +1,21 @@
 #pragma once
 // The client's link to the planning server: its list of connection settings, the connect request
-// that opens a session, and blocking calls of server methods within that session.
+// that opens a session, and calls of server methods within that session.
 //
 // Opening sends every setting, as name-value text, in the connect request
 // (POST /<DatasnapContext>rest/DSAdmin/"Connect"/); the server answers with a connection handle
 // and a session id, which every later call carries in its Pragma header.
 //
-// Every call blocks the calling thread until it returns, within the bounds of Timeouts (see
-// remote/httpclient.h: connect 5 s, write 30 s, read 30 s, the whole call 120 s) and the limits
-// of an answer (64 MiB of body, 32 KiB and 100 lines of header). Each bound failing raises
-// ConnectionError with a message (in Spanish) that says which.
+// Calls are asynchronous: call() and open() return at once, and their callback runs later on the
+// thread that owns the connection (the GUI thread), with the result or the failure. One request is
+// on the wire at a time; calls made meanwhile wait their turn in order. A call can be cancelled,
+// waiting or under way: its callback then never runs, and a call under way has its connection
+// closed, so that its late answer cannot be read as another request's.
+//
+// Every request is bounded by Timeouts (see remote/httpclient.h: connect 5 s, write 30 s, read
+// 30 s, the whole call 120 s) and by the limits of an answer (64 MiB of body, 32 KiB and 100 lines
+// of header, kMaxRows rows in an array, an error's text cut to a readable length); each bound
+// failing reports a ConnectionError (or wire::Error) with a message in Spanish that says which.
 //
 // "CommunicationProtocol" "https" speaks TLS (1.2 or later): the server's certificate must chain
 // to the system's certificate authorities, or to those of caFile() when it is set, and must name
@@ -17,14 +23,17 @@
 //
 // A call refused because its session is unknown or expired (the server restarted, or the session
 // idled out) is answered with wire::SessionExpired; the connection then opens a new session once,
-// with the same settings, and repeats the call. A second refusal raises.
+// with the same settings, and repeats the call. A second refusal is reported.
 
+#include <QObject>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,12 +49,32 @@ struct ConnectionParam {
     std::string value;
 };
 
-class Connection final {
+class Connection final : public QObject {
+    Q_OBJECT
+
 public:
     static constexpr std::size_t kMaxAnswerBytes = HttpLimits{}.maxBodyBytes;
     // close() ends the session within this, whatever the other timeouts say: a server that is
     // gone must not hold the program on its way out.
     static constexpr std::chrono::milliseconds kCloseWithin{1500};
+
+    // The result of a call ("result" array), or its failure.
+    using Done = std::function<void(nlohmann::json result, std::exception_ptr failure)>;
+    using Opened = std::function<void(std::exception_ptr failure)>;
+
+    // A request waiting its turn or under way.
+    class Call {
+    public:
+        // Ends it: its callback will not run. Does nothing once it has ended.
+        void cancel();
+        bool ended() const { return m_ended; }
+
+    private:
+        friend class Connection;
+        Connection* m_connection = nullptr;
+        bool m_ended = false;
+    };
+    using CallHandle = std::shared_ptr<Call>;
 
     // The timeouts new connections start with (tests shorten them).
     static Timeouts defaultTimeouts();
@@ -55,8 +84,9 @@ public:
     // HostName "localhost", Port "8080", CommunicationProtocol "http", DatasnapContext
     // "datasnap/", Filters "{}", DSProxyHost "" (no proxy, so DSProxyPort "211" has no effect),
     // DSProxyPort "211", DSAuthenticationScheme "" (no login), ServerConnection "".
-    Connection();
-    ~Connection();
+    explicit Connection(QObject* parent = nullptr);
+    // Drops the connection at once: nothing is waited for (close() is the polite way out).
+    ~Connection() override;
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
@@ -74,50 +104,64 @@ public:
     const std::string& caFile() const { return m_caFile; }
     void setCaFile(std::string path) { m_caFile = std::move(path); }
 
-    // Opens a session (raises ConnectionError, wire::RemoteError or wire::Error); opening an open
-    // connection does nothing. close() ends the session on the server, as far as it answers, and
-    // never raises.
-    void open();
-    void close();
+    // Opens a session; the failure is a ConnectionError, wire::RemoteError or wire::Error.
+    // Opening an open connection succeeds at once.
+    CallHandle open(Opened done);
+    // Ends the session on the server, as far as it answers within kCloseWithin, and then runs
+    // done; it never fails. Calls still waiting are cancelled.
+    void close(std::function<void()> done = {});
     bool connected() const { return m_connected; }
+    // Whether a request is on the wire or waiting.
+    bool busy() const { return m_current != nullptr || !m_queue.empty(); }
 
     // What the connect answer gave.
     std::int64_t connectionHandle() const { return m_handle; }
     const std::string& serverProduct() const { return m_product; }
     const std::string& sessionId() const { return m_session; }
 
-    // Calls <cls>.<method> with the given path parameters and returns the "result" array. With a
+    // Calls <cls>.<method> with the given path parameters; done gets the "result" array. With a
     // body the call is a POST of that JSON text (the method name quoted), else a GET. Opens the
     // connection first when it is closed; reconnects once on an expired session (see above).
-    nlohmann::json call(std::string_view cls, std::string_view method,
-                        const std::vector<std::string>& params,
-                        const std::optional<std::string>& body = std::nullopt);
+    CallHandle call(std::string_view cls, std::string_view method,
+                    const std::vector<std::string>& params, std::optional<std::string> body,
+                    Done done);
+
+    // The same, waiting for the end in an event loop of their own and raising the failure: for
+    // command-line tools and tests, which have no window to keep alive. The program never uses
+    // them.
+    void openAndWait();
+    nlohmann::json callAndWait(std::string_view cls, std::string_view method,
+                               const std::vector<std::string>& params,
+                               const std::optional<std::string>& body = std::nullopt);
+    void closeAndWait();
 
     // How many sessions open() and the reconnects have opened so far.
     int sessionsOpened() const { return m_sessionsOpened; }
 
 private:
-    struct Answer {
-        int status = 0;
-        std::string body;
-        std::string pragma;
-    };
-    void connectSession();
-    nlohmann::json callOnce(const std::string& path, const std::optional<std::string>& body);
-    Answer send(const std::string& method, const std::string& path, const std::string* body,
-                bool withSession, const Timeouts& timeouts);
+    struct Op;
+    void enqueue(std::shared_ptr<Op> op);
+    void pump();
+    void runCall(const std::shared_ptr<Op>& op);
+    void connectSession(const std::shared_ptr<Op>& op, std::function<void()> next);
+    void send(const std::string& method, const std::string& path,
+              const std::optional<std::string>& body, bool withSession, const Timeouts& timeouts,
+              HttpClient::Done done);
+    void complete(const std::shared_ptr<Op>& op, nlohmann::json result, std::exception_ptr failure);
+    void cancel(Call& call);
     std::string context() const;
-    std::string address() const;
 
     std::vector<ConnectionParam> m_params;
     Timeouts m_timeouts;
     std::string m_caFile;
-    std::unique_ptr<HttpClient> m_transport;
+    HttpClient* m_transport = nullptr;
     bool m_connected = false;
     std::int64_t m_handle = 0;
     std::string m_product;
     std::string m_session;
     int m_sessionsOpened = 0;
+    std::deque<std::shared_ptr<Op>> m_queue;
+    std::shared_ptr<Op> m_current;
 };
 
 }  // namespace remote

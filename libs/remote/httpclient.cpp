@@ -1,38 +1,24 @@
 #include "remote/httpclient.h"
 
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QSslSocket>
+#include <QTimer>
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
-#include <optional>
-#include <utility>
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/stream_traits.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/basic_parser.hpp>
-#include <boost/beast/http/error.hpp>
-
-#include "remote/tls.h"
 
 namespace remote {
 
 namespace {
 
-namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = asio::ip::tcp;
-using Clock = std::chrono::steady_clock;
-using ErrorCode = beast::error_code;
-
+// What one read takes from the socket; Qt's own buffer is held to this too, so a server cannot
+// make the socket hoard what we have not asked for.
+constexpr qint64 kReadChunk = 256 * 1024;
 // A Content-Length is the server's word, not a fact: reserve no more than this ahead of the data.
 constexpr std::size_t kReserveAtMost = 1024u * 1024u;
-constexpr std::size_t kReadChunk = 64u * 1024u;
+// A chunk-size line is a number and perhaps an extension: a longer one is not HTTP.
+constexpr std::size_t kMaxChunkLine = 1024;
 
 std::string seconds(std::chrono::milliseconds ms) {
     const auto tenths = (ms.count() + 50) / 100;
@@ -48,406 +34,768 @@ std::string kib(std::size_t bytes) {
                                         : std::to_string(bytes / 1024u) + " KiB";
 }
 
-// The peer ended the connection (rather than sending something we refuse).
-bool closedByPeer(const ErrorCode& ec) {
-    return ec == http::error::end_of_stream || ec == asio::error::eof ||
-           ec == asio::error::connection_reset || ec == asio::error::connection_aborted ||
-           ec == asio::error::broken_pipe || tls::truncated(ec);
+char lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-// The answer's status, its Pragma headers and its body, within the limits; nothing else is kept.
-class AnswerParser final : public http::basic_parser<false> {
-public:
-    explicit AnswerParser(const HttpLimits& limits) : m_limits(limits) {
-        header_limit(
-            static_cast<std::uint32_t>(std::min<std::size_t>(limits.maxHeaderBytes, UINT32_MAX)));
-        body_limit(static_cast<std::uint64_t>(limits.maxBodyBytes));
-    }
+bool sameName(std::string_view a, std::string_view b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](char x, char y) { return lower(x) == lower(y); });
+}
 
-    HttpResponse response;
-    bool tooManyHeaders = false;
-
-private:
-    void on_request_impl(http::verb, beast::string_view, beast::string_view, int,
-                         ErrorCode&) override {}
-    void on_response_impl(int code, beast::string_view, int, ErrorCode&) override {
-        response.status = code;
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) {
+        s.remove_prefix(1);
     }
-    void on_field_impl(http::field name, beast::string_view, beast::string_view value,
-                       ErrorCode& ec) override {
-        if (++m_headers > m_limits.maxHeaderCount) {
-            tooManyHeaders = true;
-            ec = http::error::header_limit;
-            return;
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Whether a comma-separated header value holds the token (Connection: keep-alive, close).
+bool hasToken(std::string_view list, std::string_view token) {
+    while (!list.empty()) {
+        const auto comma = list.find(',');
+        if (sameName(trimmed(list.substr(0, comma)), token)) {
+            return true;
         }
-        if (name == http::field::pragma) {
-            if (!response.pragma.empty()) {
-                response.pragma += ", ";
-            }
-            response.pragma.append(value.data(), value.size());
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        list.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
+bool parseUnsigned(std::string_view text, std::uint64_t& out, int base = 10) {
+    if (text.empty()) {
+        return false;
+    }
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// The certificate check's verdict as the user reads it; the first error Qt lists that we name.
+std::string certificateMessage(const QList<QSslError>& errors, const std::string& host) {
+    for (const QSslError& e : errors) {
+        switch (e.error()) {
+            case QSslError::HostNameMismatch:
+                return "El certificado del servidor no es válido para " + host;
+            case QSslError::CertificateExpired:
+                return "El certificado del servidor " + host + " ha caducado";
+            case QSslError::CertificateNotYetValid:
+                return "El certificado del servidor " + host + " aún no es válido";
+            case QSslError::CertificateRevoked:
+                return "El certificado del servidor " + host + " ha sido revocado";
+            case QSslError::SelfSignedCertificate:
+            case QSslError::SelfSignedCertificateInChain:
+            case QSslError::UnableToGetIssuerCertificate:
+            case QSslError::UnableToGetLocalIssuerCertificate:
+            case QSslError::UnableToVerifyFirstCertificate:
+            case QSslError::CertificateUntrusted:
+                return "El certificado del servidor " + host + " no es de confianza";
+            default:
+                break;
         }
     }
-    void on_header_impl(ErrorCode&) override {}
-    void on_body_init_impl(const boost::optional<std::uint64_t>& length, ErrorCode&) override {
-        if (length) {
-            response.body.reserve(
-                static_cast<std::size_t>(std::min<std::uint64_t>(*length, kReserveAtMost)));
-        }
-    }
-    std::size_t on_body_impl(beast::string_view data, ErrorCode& ec) override {
-        return append(data, ec);
-    }
-    void on_chunk_header_impl(std::uint64_t, beast::string_view, ErrorCode&) override {}
-    std::size_t on_chunk_body_impl(std::uint64_t, beast::string_view data, ErrorCode& ec) override {
-        return append(data, ec);
-    }
-    void on_finish_impl(ErrorCode&) override {}
-
-    std::size_t append(beast::string_view data, ErrorCode& ec) {
-        if (response.body.size() + data.size() > m_limits.maxBodyBytes) {
-            ec = http::error::body_limit;
-            return 0;
-        }
-        response.body.append(data.data(), data.size());
-        return data.size();
-    }
-
-    const HttpLimits& m_limits;
-    std::size_t m_headers = 0;
-};
-
-// The connection ended before any byte of the answer: on a kept-alive connection the server had
-// most likely closed it while idle, so the request is worth sending again on a new one.
-struct ClosedBeforeAnswer {
-    std::string message;
-};
+    const QString why = errors.isEmpty() ? QString() : errors.constFirst().errorString();
+    return "El certificado del servidor " + host + " no es válido (" + why.toStdString() + ")";
+}
 
 }  // namespace
 
-struct HttpClient::Impl {
-    Impl(std::string h, int p, TlsOptions t, HttpLimits l)
-        : host(std::move(h)), port(p), tls(std::move(t)), limits(l) {}
+struct HttpClient::Exchange {
+    // Queued: sent, not started yet (it starts from the event loop).
+    enum class Phase { Queued, Connecting, Handshaking, Writing, Head, Body };
+    enum class Framing { None, Length, Chunked, UntilClose };
+    enum class Chunk { Size, Data, DataEnd, Trailer };
 
-    ~Impl() {
-        disconnect();
-        // Let the cancelled timers of the streams finish before the context goes.
-        ioc.restart();
-        ioc.poll();
+    std::uint64_t serial = 0;
+    std::string bytes;
+    bool isHead = false;
+    Timeouts timeouts;
+    Done done;
+    bool reused = false;
+    int attempt = 0;
+    Phase phase = Phase::Queued;
+    QList<QSslError> certificateErrors;
+
+    // The answer as it is read.
+    std::string pending;  // bytes read and not parsed yet
+    bool gotSome = false;
+    bool statusLine = true;
+    bool http10 = false;
+    std::size_t headBytes = 0;
+    std::size_t headLines = 0;
+    std::string pragma;
+    std::string contentLength;
+    bool chunked = false;
+    std::string connection;
+    Framing framing = Framing::None;
+    Chunk chunk = Chunk::Size;
+    std::uint64_t remaining = 0;
+    std::uint64_t bodyBytes = 0;
+    bool keepAlive = true;
+    HttpResponse response;
+
+    void startMessage() {
+        statusLine = true;
+        pragma.clear();
+        contentLength.clear();
+        chunked = false;
+        connection.clear();
     }
-
-    std::string where() const {
-        const std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-        return name + ":" + std::to_string(port);
-    }
-
-    beast::tcp_stream& lowest() { return secure ? beast::get_lowest_layer(*secure) : *plain; }
-
-    template <class F>
-    ErrorCode withStream(F&& f) {
-        return secure ? f(*secure) : f(*plain);
-    }
-
-    // Runs the context until the operation that start() begins has completed; the stream's own
-    // timer (expires_at) is what bounds it.
-    template <class Start>
-    ErrorCode await(Start&& start) {
-        bool done = false;
-        ErrorCode result;
-        start([&done, &result](ErrorCode ec, auto&&...) {
-            result = ec;
-            done = true;
-        });
-        ioc.restart();
-        while (!done && ioc.run_one() > 0) {
-        }
-        return result;
-    }
-
-    void disconnect() {
-        if (plain || secure) {
-            ErrorCode ignored;
-            lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-            lowest().close();
-        }
-        secure.reset();
-        plain.reset();
-        buffer.consume(buffer.size());
-    }
-
-    bool isOpen() const { return plain.has_value() || secure.has_value(); }
-
-    std::vector<tcp::endpoint> resolve(Clock::time_point deadline,
-                                       std::chrono::milliseconds bound) {
-        ErrorCode ec;
-        const auto address = asio::ip::make_address(host, ec);
-        if (!ec) {
-            return {tcp::endpoint(address, static_cast<unsigned short>(port))};
-        }
-        tcp::resolver resolver(ioc);
-        asio::steady_timer timer(ioc, deadline);
-        bool timedOut = false;
-        timer.async_wait([&timedOut, &resolver](ErrorCode e) {
-            if (!e) {
-                timedOut = true;
-                resolver.cancel();
-            }
-        });
-        bool done = false;
-        std::vector<tcp::endpoint> endpoints;
-        resolver.async_resolve(host, std::to_string(port),
-                               [&](ErrorCode e, const tcp::resolver::results_type& results) {
-                                   ec = e;
-                                   for (const auto& entry : results) {
-                                       endpoints.push_back(entry.endpoint());
-                                   }
-                                   done = true;
-                               });
-        ioc.restart();
-        while (!done && ioc.run_one() > 0) {
-        }
-        timer.cancel();
-        ioc.restart();
-        ioc.poll();
-        if (timedOut) {
-            throw ConnectionError("No se pudo resolver el nombre " + host + " en " +
-                                  seconds(bound));
-        }
-        if (ec || endpoints.empty()) {
-            throw ConnectionError("No se encontró el servidor " + host);
-        }
-        return endpoints;
-    }
-
-    tls::Context& tlsContext() {
-        if (!context) {
-            context = tls::clientContext(tls.caFile);
-        }
-        return *context;
-    }
-
-    void connect(const Timeouts& t, Clock::time_point callDeadline) {
-        disconnect();
-        const auto deadline = std::min(Clock::now() + t.connect, callDeadline);
-        const std::vector<tcp::endpoint> endpoints = resolve(deadline, t.connect);
-        if (tls.enabled) {
-            secure.emplace(ioc, tlsContext());
-            tls::expectPeer(*secure, host);
-        } else {
-            plain.emplace(ioc);
-        }
-        lowest().expires_at(deadline);
-        ErrorCode ec = await([&](auto handler) { lowest().async_connect(endpoints, handler); });
-        if (ec == beast::error::timeout) {
-            disconnect();
-            throw ConnectionError("El servidor " + where() + " no aceptó la conexión en " +
-                                  seconds(t.connect));
-        }
-        if (ec) {
-            disconnect();
-            throw ConnectionError("No se pudo establecer la conexión con " + where());
-        }
-        ErrorCode ignored;
-        lowest().socket().set_option(tcp::no_delay(true), ignored);
-        if (secure) {
-            handshake(t, callDeadline);
-        }
-    }
-
-    void handshake(const Timeouts& t, Clock::time_point callDeadline) {
-        lowest().expires_at(std::min(Clock::now() + t.connect, callDeadline));
-        const ErrorCode ec = tls::handshake(
-            *secure, [&](auto&& start) { return await(std::forward<decltype(start)>(start)); });
-        if (!ec) {
-            return;
-        }
-        const std::string why = tls::handshakeFailure(*secure, ec, closedByPeer(ec), host, where());
-        disconnect();
-        if (ec == beast::error::timeout) {
-            throw ConnectionError("El servidor " + where() +
-                                  " no completó el inicio de la conexión segura en " +
-                                  seconds(t.connect));
-        }
-        throw ConnectionError(why);
-    }
-
-    HttpResponse exchange(const std::string& bytes, const Timeouts& t, Clock::time_point deadline) {
-        const auto tooSlow = [&] {
-            return ConnectionError("El servidor " + where() + " no terminó de responder en " +
-                                   seconds(t.total));
-        };
-        {
-            const auto now = Clock::now();
-            const bool callBound = now + t.write >= deadline;
-            lowest().expires_at(callBound ? deadline : now + t.write);
-            const ErrorCode ec = withStream([&](auto& stream) {
-                return await(
-                    [&](auto handler) { asio::async_write(stream, asio::buffer(bytes), handler); });
-            });
-            if (ec == beast::error::timeout) {
-                disconnect();
-                if (callBound) {
-                    throw tooSlow();
-                }
-                throw ConnectionError("No se pudo enviar la petición al servidor " + where() +
-                                      " en " + seconds(t.write));
-            }
-            if (ec) {
-                disconnect();
-                throw ClosedBeforeAnswer{"No se pudo enviar la petición al servidor " + where()};
-            }
-        }
-        AnswerParser parser(limits);
-        parser.eager(true);
-        buffer.consume(buffer.size());
-        while (!parser.is_done()) {
-            // Each read waits at most the silence allowed, and never past the call's deadline:
-            // the header is read piecemeal like the body, so it is bounded the same way.
-            const auto now = Clock::now();
-            const bool callBound = now + t.read >= deadline;
-            lowest().expires_at(callBound ? deadline : now + t.read);
-            std::size_t got = 0;
-            ErrorCode ec = withStream([&](auto& stream) {
-                return await([&](auto handler) {
-                    stream.async_read_some(buffer.prepare(kReadChunk),
-                                           [&got, handler](ErrorCode e, std::size_t n) mutable {
-                                               got = n;
-                                               handler(e);
-                                           });
-                });
-            });
-            buffer.commit(got);
-            if (!ec) {
-                while (!ec && buffer.size() > 0 && !parser.is_done()) {
-                    const std::size_t used = parser.put(buffer.data(), ec);
-                    buffer.consume(used);
-                    if (used == 0 && !ec) {
-                        break;
-                    }
-                }
-                if (ec == http::error::need_more) {
-                    ec = {};
-                }
-            } else if (closedByPeer(ec) && parser.got_some()) {
-                // An answer without a length ends with the connection.
-                ErrorCode eof;
-                parser.put_eof(eof);
-                if (!eof && parser.is_done()) {
-                    break;
-                }
-                if (eof == http::error::partial_message) {
-                    ec = eof;
-                }
-            }
-            if (!ec) {
-                continue;
-            }
-            const bool nothingCame = !parser.got_some() && buffer.size() == 0;
-            const bool tlsAnswer =
-                !tls.enabled && buffer.size() > 0 &&
-                (static_cast<const unsigned char*>(buffer.data().data())[0] & 0xFC) == 0x14;
-            disconnect();
-            if (ec == beast::error::timeout) {
-                if (callBound) {
-                    throw tooSlow();
-                }
-                throw ConnectionError("El servidor " + where() + " no respondió en " +
-                                      seconds(t.read));
-            }
-            if (ec == http::error::header_limit) {
-                if (parser.tooManyHeaders) {
-                    throw ConnectionError("La respuesta del servidor " + where() + " trae más de " +
-                                          std::to_string(limits.maxHeaderCount) + " cabeceras");
-                }
-                throw ConnectionError("Las cabeceras de la respuesta del servidor " + where() +
-                                      " superan el límite de " + kib(limits.maxHeaderBytes));
-            }
-            if (ec == http::error::body_limit) {
-                throw ConnectionError("La respuesta del servidor " + where() +
-                                      " supera el límite de " + kib(limits.maxBodyBytes));
-            }
-            if (tlsAnswer) {
-                throw ConnectionError("El servidor " + where() +
-                                      " responde con una conexión segura (TLS): indique https "
-                                      "como protocolo");
-            }
-            if (nothingCame && closedByPeer(ec)) {
-                throw ClosedBeforeAnswer{
-                    "El servidor " + where() + " cerró la conexión sin responder" +
-                    (tls.enabled ? std::string()
-                                 : std::string(" (si usa conexión segura, indique https como "
-                                               "protocolo)"))};
-            }
-            if (closedByPeer(ec) || ec == http::error::partial_message) {
-                throw ConnectionError("Se perdió la conexión con el servidor " + where());
-            }
-            throw ConnectionError("El servidor " + where() + " no respondió en HTTP válido (" +
-                                  ec.message() + ")");
-        }
-        if (!parser.keep_alive()) {
-            disconnect();
-        }
-        return std::move(parser.response);
-    }
-
-    std::string host;
-    int port = 0;
-    TlsOptions tls;
-    HttpLimits limits;
-    // Declared before the streams, which use both, so that it outlives them.
-    asio::io_context ioc;
-    std::unique_ptr<tls::Context> context;
-    std::optional<beast::tcp_stream> plain;
-    std::optional<tls::Stream> secure;
-    beast::flat_buffer buffer;
 };
 
-HttpClient::HttpClient(std::string host, int port, TlsOptions tls, HttpLimits limits)
-    : m_impl(std::make_unique<Impl>(std::move(host), port, std::move(tls), limits)) {}
+HttpClient::HttpClient(std::string host, int port, TlsOptions tls, HttpLimits limits,
+                       QObject* parent)
+    : QObject(parent),
+      m_host(std::move(host)),
+      m_port(port),
+      m_tls(std::move(tls)),
+      m_limits(limits),
+      m_step(new QTimer(this)),
+      m_total(new QTimer(this)) {
+    m_step->setSingleShot(true);
+    m_total->setSingleShot(true);
+    connect(m_step, &QTimer::timeout, this, &HttpClient::onStepTimeout);
+    connect(m_total, &QTimer::timeout, this, &HttpClient::onTotalTimeout);
+}
 
-HttpClient::~HttpClient() = default;
+HttpClient::~HttpClient() {
+    dropSocket();
+}
 
 std::string HttpClient::where() const {
-    return m_impl->where();
+    const std::string name = m_host.find(':') != std::string::npos ? "[" + m_host + "]" : m_host;
+    return name + ":" + std::to_string(m_port);
 }
 
-void HttpClient::disconnect() {
-    m_impl->disconnect();
+bool HttpClient::busy() const {
+    return m_exchange != nullptr;
 }
 
-HttpResponse HttpClient::send(const HttpRequest& request, const Timeouts& timeouts) {
-    const auto deadline = Clock::now() + timeouts.total;
+void HttpClient::send(HttpRequest request, const Timeouts& timeouts, Done done) {
+    if (m_exchange) {
+        throw std::logic_error("HttpClient::send: an exchange is already under way");
+    }
     const auto clean = [](const std::string& text) {
         return text.find_first_of("\r\n") == std::string::npos;
     };
-    std::string bytes =
-        request.method + " " + request.target + " HTTP/1.1\r\nHost: " + m_impl->where() + "\r\n";
+    auto ex = std::make_unique<Exchange>();
+    ex->serial = ++m_serial;
+    ex->timeouts = timeouts;
+    ex->done = std::move(done);
+    ex->isHead = request.method == "HEAD";
+    std::string& bytes = ex->bytes;
+    bytes = request.method + " " + request.target + " HTTP/1.1\r\nHost: " + where() + "\r\n";
     bool ok = clean(request.method) && clean(request.target);
     for (const auto& [name, value] : request.headers) {
         ok = ok && clean(name) && clean(value);
         bytes += name + ": " + value + "\r\n";
     }
-    if (!ok) {
-        throw ConnectionError("Petición no válida: un salto de línea en su cabecera");
-    }
-    if (request.body != nullptr) {
+    if (request.body) {
         bytes += "Content-Length: " + std::to_string(request.body->size()) + "\r\n\r\n";
         bytes += *request.body;
     } else {
         bytes += "\r\n";
     }
-    for (int attempt = 0;; ++attempt) {
-        const bool reused = m_impl->isOpen();
-        if (!reused) {
-            m_impl->connect(timeouts, deadline);
-        }
-        try {
-            return m_impl->exchange(bytes, timeouts, deadline);
-        } catch (const ClosedBeforeAnswer& closed) {
-            if (!reused || attempt > 0) {
-                throw ConnectionError(closed.message);
+    m_exchange = std::move(ex);
+    m_total->start(timeouts.total);
+    // Started from the event loop, so that whatever the socket reports at once, and the callback
+    // with it, never runs inside send().
+    QMetaObject::invokeMethod(
+        this,
+        [this, ok] {
+            if (!m_exchange) {
+                return;
             }
+            if (!ok) {
+                fail("Petición no válida: un salto de línea en su cabecera");
+                return;
+            }
+            const bool open = m_socket != nullptr &&
+                              m_socket->state() == QAbstractSocket::ConnectedState &&
+                              (!m_tls.enabled || m_socket->isEncrypted());
+            m_exchange->reused = open;
+            if (open) {
+                writeRequest();
+            } else {
+                connectSocket();
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+void HttpClient::abort() {
+    m_exchange.reset();
+    m_step->stop();
+    m_total->stop();
+    dropSocket();
+}
+
+void HttpClient::disconnect() {
+    dropSocket();
+}
+
+void HttpClient::dropSocket() {
+    if (m_socket == nullptr) {
+        return;
+    }
+    QSslSocket* socket = m_socket;
+    m_socket = nullptr;
+    QObject::disconnect(socket, nullptr, this, nullptr);
+    socket->abort();
+    socket->deleteLater();
+}
+
+void HttpClient::armStep(std::chrono::milliseconds bound) {
+    m_step->start(bound);
+}
+
+void HttpClient::connectSocket() {
+    dropSocket();
+    m_exchange->phase = Exchange::Phase::Connecting;
+    m_exchange->certificateErrors.clear();
+    m_socket = new QSslSocket(this);
+    m_socket->setReadBufferSize(kReadChunk);
+    connect(m_socket, &QSslSocket::connected, this, &HttpClient::onConnected);
+    connect(m_socket, &QSslSocket::encrypted, this, &HttpClient::onEncrypted);
+    connect(m_socket, &QSslSocket::readyRead, this, &HttpClient::onReadyRead);
+    connect(m_socket, &QSslSocket::bytesWritten, this, &HttpClient::onBytesWritten);
+    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpClient::onBytesWritten);
+    connect(m_socket, &QSslSocket::disconnected, this, &HttpClient::onDisconnected);
+    connect(m_socket, &QSslSocket::errorOccurred, this, &HttpClient::onSocketError);
+    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+        if (m_exchange) {
+            m_exchange->certificateErrors = errors;
+        }
+    });
+    if (m_tls.enabled) {
+        if (!QSslSocket::supportsSsl()) {
+            fail("No hay una biblioteca de TLS disponible en este sistema: no se puede conectar "
+                 "con un servidor https");
+            return;
+        }
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setProtocol(QSsl::TlsV1_2OrLater);
+        configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
+        if (!m_tls.caFile.empty()) {
+            const QList<QSslCertificate> authorities = QSslCertificate::fromPath(
+                QString::fromStdString(m_tls.caFile), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+            if (authorities.isEmpty()) {
+                fail("No se pudo leer el archivo de autoridades de certificación " + m_tls.caFile);
+                return;
+            }
+            configuration.setCaCertificates(authorities);
+        }
+        m_socket->setSslConfiguration(configuration);
+        m_socket->setPeerVerifyName(QString::fromStdString(m_host));
+    }
+    armStep(m_exchange->timeouts.connect);
+    m_socket->connectToHost(QString::fromStdString(m_host), static_cast<quint16>(m_port));
+}
+
+void HttpClient::onConnected() {
+    if (!m_exchange) {
+        return;
+    }
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_tls.enabled) {
+        m_exchange->phase = Exchange::Phase::Handshaking;
+        armStep(m_exchange->timeouts.connect);
+        m_socket->startClientEncryption();
+        return;
+    }
+    writeRequest();
+}
+
+void HttpClient::onEncrypted() {
+    if (m_exchange && m_exchange->phase == Exchange::Phase::Handshaking) {
+        writeRequest();
+    }
+}
+
+void HttpClient::writeRequest() {
+    Exchange& ex = *m_exchange;
+    ex.phase = Exchange::Phase::Writing;
+    ex.pending.clear();
+    ex.gotSome = false;
+    armStep(ex.timeouts.write);
+    m_socket->write(ex.bytes.data(), static_cast<qint64>(ex.bytes.size()));
+}
+
+void HttpClient::onBytesWritten() {
+    if (!m_exchange || m_exchange->phase != Exchange::Phase::Writing) {
+        return;
+    }
+    if (m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0) {
+        m_exchange->phase = Exchange::Phase::Head;
+        armStep(m_exchange->timeouts.read);
+    }
+}
+
+void HttpClient::onReadyRead() {
+    if (!m_exchange || m_exchange->phase == Exchange::Phase::Queued ||
+        m_exchange->phase == Exchange::Phase::Connecting ||
+        m_exchange->phase == Exchange::Phase::Handshaking) {
+        if (!m_exchange || m_exchange->phase == Exchange::Phase::Queued) {
+            // Bytes on an idle connection answer nothing we asked: they must not become the
+            // answer to the next request.
+            dropSocket();
+        }
+        return;
+    }
+    Exchange& ex = *m_exchange;
+    if (ex.phase == Exchange::Phase::Writing) {
+        // The server answers before it has read all of the request; what it says stands.
+        ex.phase = Exchange::Phase::Head;
+    }
+    // A chunk at a time, each parsed before the next is read, so that what is held stays within
+    // the limits whatever the server sends.
+    const QPointer<HttpClient> self(this);
+    const std::uint64_t serial = ex.serial;
+    while (self && m_exchange && m_exchange->serial == serial && m_socket != nullptr &&
+           m_socket->bytesAvailable() > 0) {
+        const QByteArray data = m_socket->read(kReadChunk);
+        if (data.isEmpty()) {
+            break;
+        }
+        ex.gotSome = true;
+        ex.pending.append(data.constData(), static_cast<std::size_t>(data.size()));
+        armStep(ex.timeouts.read);
+        parse();
+    }
+    // parse() may have finished the exchange, and its callback may have gone on to anything, this
+    // object's end included.
+    if (self && !m_exchange && m_socket != nullptr && m_socket->bytesAvailable() > 0) {
+        dropSocket();
+    }
+}
+
+void HttpClient::parse() {
+    using Phase = Exchange::Phase;
+    using Framing = Exchange::Framing;
+    using Chunk = Exchange::Chunk;
+    Exchange& ex = *m_exchange;
+    const auto invalid = [this](const std::string& why) {
+        fail("El servidor " + where() + " no respondió en HTTP válido (" + why + ")");
+    };
+    // The next line of a head or of a chunked body's framing, counted against the header limits.
+    const auto headLine = [&](std::string& line) -> bool {
+        const auto end = ex.pending.find('\n');
+        if (end == std::string::npos) {
+            if (ex.headBytes + ex.pending.size() > m_limits.maxHeaderBytes) {
+                fail("Las cabeceras de la respuesta del servidor " + where() +
+                     " superan el límite de " + kib(m_limits.maxHeaderBytes));
+            }
+            return false;
+        }
+        ex.headBytes += end + 1;
+        if (ex.headBytes > m_limits.maxHeaderBytes) {
+            fail("Las cabeceras de la respuesta del servidor " + where() +
+                 " superan el límite de " + kib(m_limits.maxHeaderBytes));
+            return false;
+        }
+        line.assign(ex.pending, 0, end);
+        ex.pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        return true;
+    };
+    const auto keep = [&](const char* data, std::size_t n) -> bool {
+        ex.bodyBytes += n;
+        if (ex.bodyBytes > m_limits.maxBodyBytes) {
+            fail("La respuesta del servidor " + where() + " supera el límite de " +
+                 kib(m_limits.maxBodyBytes));
+            return false;
+        }
+        std::string& body = ex.response.body;
+        if (ex.response.status != 200 && body.size() + n > m_limits.maxErrorBodyBytes) {
+            ex.response.bodyCut = true;
+            n = m_limits.maxErrorBodyBytes - std::min(body.size(), m_limits.maxErrorBodyBytes);
+        }
+        body.append(data, n);
+        return true;
+    };
+
+    while (m_exchange) {
+        if (ex.phase == Phase::Head) {
+            if (ex.statusLine && !m_tls.enabled && !ex.pending.empty() &&
+                ex.headBytes == 0 && (static_cast<unsigned char>(ex.pending[0]) & 0xFC) == 0x14) {
+                fail("El servidor " + where() +
+                     " responde con una conexión segura (TLS): indique https como protocolo");
+                return;
+            }
+            std::string line;
+            if (!headLine(line)) {
+                return;
+            }
+            if (ex.statusLine) {
+                // "HTTP/1.1 200 OK"
+                if (line.size() < 12 || line.compare(0, 7, "HTTP/1.") != 0 ||
+                    (line[7] != '0' && line[7] != '1') || line[8] != ' ' ||
+                    (line.size() > 12 && line[12] != ' ')) {
+                    invalid("línea de estado");
+                    return;
+                }
+                std::uint64_t status = 0;
+                if (!parseUnsigned(std::string_view(line).substr(9, 3), status) || status < 100) {
+                    invalid("estado");
+                    return;
+                }
+                ex.http10 = line[7] == '0';
+                ex.response.status = static_cast<int>(status);
+                ex.statusLine = false;
+                continue;
+            }
+            if (!line.empty()) {
+                if (++ex.headLines > m_limits.maxHeaderCount) {
+                    fail("La respuesta del servidor " + where() + " trae más de " +
+                         std::to_string(m_limits.maxHeaderCount) + " cabeceras");
+                    return;
+                }
+                const auto colon = line.find(':');
+                if (line.front() == ' ' || line.front() == '\t' || colon == std::string::npos ||
+                    colon == 0) {
+                    invalid("cabecera");
+                    return;
+                }
+                const std::string_view name = trimmed(std::string_view(line).substr(0, colon));
+                const std::string_view value = trimmed(std::string_view(line).substr(colon + 1));
+                if (sameName(name, "pragma")) {
+                    if (!ex.pragma.empty()) {
+                        ex.pragma += ", ";
+                    }
+                    ex.pragma += value;
+                } else if (sameName(name, "content-length")) {
+                    if (!ex.contentLength.empty() && ex.contentLength != value) {
+                        invalid("Content-Length repetido");
+                        return;
+                    }
+                    ex.contentLength = value;
+                } else if (sameName(name, "transfer-encoding")) {
+                    ex.chunked = hasToken(value, "chunked");
+                } else if (sameName(name, "connection")) {
+                    ex.connection += std::string(value) + ",";
+                }
+                continue;
+            }
+            // The end of a head.
+            const int status = ex.response.status;
+            if (status < 200) {
+                if (status == 101) {
+                    invalid("cambio de protocolo no pedido");
+                    return;
+                }
+                // An interim answer (103 Early Hints, 100 Continue): the final one follows on
+                // the same connection, and only it answers the request.
+                ex.startMessage();
+                continue;
+            }
+            ex.response.pragma = ex.pragma;
+            ex.keepAlive = ex.http10 ? hasToken(ex.connection, "keep-alive")
+                                     : !hasToken(ex.connection, "close");
+            if (ex.isHead || status == 204 || status == 304) {
+                ex.framing = Framing::None;
+            } else if (ex.chunked) {
+                ex.framing = Framing::Chunked;
+                ex.chunk = Chunk::Size;
+            } else if (!ex.contentLength.empty()) {
+                std::uint64_t length = 0;
+                if (!parseUnsigned(ex.contentLength, length)) {
+                    invalid("Content-Length");
+                    return;
+                }
+                if (length > m_limits.maxBodyBytes) {
+                    fail("La respuesta del servidor " + where() + " supera el límite de " +
+                         kib(m_limits.maxBodyBytes));
+                    return;
+                }
+                ex.framing = length == 0 ? Framing::None : Framing::Length;
+                ex.remaining = length;
+                ex.response.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+                    length, status == 200 ? kReserveAtMost : m_limits.maxErrorBodyBytes)));
+            } else {
+                ex.framing = Framing::UntilClose;
+                ex.keepAlive = false;
+            }
+            if (ex.framing == Framing::None) {
+                finish();
+                return;
+            }
+            ex.phase = Phase::Body;
+            continue;
+        }
+        // The body.
+        if (ex.framing == Framing::Length) {
+            if (ex.pending.empty()) {
+                return;
+            }
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(ex.remaining, ex.pending.size()));
+            if (!keep(ex.pending.data(), n)) {
+                return;
+            }
+            ex.pending.erase(0, n);
+            ex.remaining -= n;
+            if (ex.remaining == 0) {
+                finish();
+                return;
+            }
+            continue;
+        }
+        if (ex.framing == Framing::UntilClose) {
+            if (!ex.pending.empty()) {
+                if (!keep(ex.pending.data(), ex.pending.size())) {
+                    return;
+                }
+                ex.pending.clear();
+            }
+            return;
+        }
+        // Chunked.
+        if (ex.chunk == Chunk::Data) {
+            if (ex.pending.empty()) {
+                return;
+            }
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(ex.remaining, ex.pending.size()));
+            if (!keep(ex.pending.data(), n)) {
+                return;
+            }
+            ex.pending.erase(0, n);
+            ex.remaining -= n;
+            if (ex.remaining == 0) {
+                ex.chunk = Chunk::DataEnd;
+            }
+            continue;
+        }
+        const auto end = ex.pending.find('\n');
+        if (end == std::string::npos) {
+            if (ex.pending.size() > kMaxChunkLine) {
+                invalid("tamaño de fragmento");
+            }
+            return;
+        }
+        std::string line(ex.pending, 0, end);
+        ex.pending.erase(0, end + 1);
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (ex.chunk == Chunk::DataEnd) {
+            if (!line.empty()) {
+                invalid("fin de fragmento");
+                return;
+            }
+            ex.chunk = Chunk::Size;
+            continue;
+        }
+        if (ex.chunk == Chunk::Trailer) {
+            // Trailer fields are header lines: they count against the header's limits.
+            ex.headBytes += line.size() + 2;
+            if (ex.headBytes > m_limits.maxHeaderBytes) {
+                fail("Las cabeceras de la respuesta del servidor " + where() +
+                     " superan el límite de " + kib(m_limits.maxHeaderBytes));
+                return;
+            }
+            if (line.empty()) {
+                finish();
+                return;
+            }
+            if (++ex.headLines > m_limits.maxHeaderCount) {
+                fail("La respuesta del servidor " + where() + " trae más de " +
+                     std::to_string(m_limits.maxHeaderCount) + " cabeceras");
+                return;
+            }
+            continue;
+        }
+        std::string_view size = trimmed(std::string_view(line).substr(0, line.find(';')));
+        std::uint64_t length = 0;
+        if (size.size() > 15 || !parseUnsigned(size, length, 16)) {
+            invalid("tamaño de fragmento");
+            return;
+        }
+        if (length == 0) {
+            ex.chunk = Chunk::Trailer;
+        } else {
+            ex.chunk = Chunk::Data;
+            ex.remaining = length;
         }
     }
+}
+
+void HttpClient::finish() {
+    std::unique_ptr<Exchange> ex = std::move(m_exchange);
+    m_step->stop();
+    m_total->stop();
+    // Bytes past the answer answer nothing we asked, and a connection the server means to close
+    // is closed here.
+    if (!ex->keepAlive || !ex->pending.empty()) {
+        dropSocket();
+    }
+    Done done = std::move(ex->done);
+    HttpResponse response = std::move(ex->response);
+    ex.reset();
+    done(std::move(response), nullptr);
+}
+
+void HttpClient::fail(const std::string& message) {
+    std::unique_ptr<Exchange> ex = std::move(m_exchange);
+    m_step->stop();
+    m_total->stop();
+    dropSocket();
+    if (!ex) {
+        return;
+    }
+    Done done = std::move(ex->done);
+    ex.reset();
+    done({}, std::make_exception_ptr(ConnectionError(message)));
+}
+
+void HttpClient::failClosedBeforeAnswer(const std::string& message) {
+    Exchange& ex = *m_exchange;
+    if (ex.reused && ex.attempt == 0) {
+        // Most likely the server closed the kept-alive connection while it was idle.
+        ex.attempt = 1;
+        ex.reused = false;
+        connectSocket();
+        return;
+    }
+    fail(message);
+}
+
+void HttpClient::onDisconnected() {
+    if (!m_exchange || m_exchange->phase == Exchange::Phase::Queued) {
+        // An idle connection the server closed: the next exchange opens another.
+        dropSocket();
+        return;
+    }
+    Exchange& ex = *m_exchange;
+    using Phase = Exchange::Phase;
+    if (ex.phase == Phase::Body && ex.framing == Exchange::Framing::UntilClose) {
+        // Whatever Qt still holds belongs to the answer, which ends with the connection.
+        const QByteArray rest = m_socket->readAll();
+        ex.pending.append(rest.constData(), static_cast<std::size_t>(rest.size()));
+        const std::uint64_t serial = ex.serial;
+        parse();
+        if (m_exchange && m_exchange->serial == serial) {
+            finish();
+        }
+        return;
+    }
+    if (ex.phase == Phase::Connecting || ex.phase == Phase::Handshaking) {
+        onSocketError();
+        return;
+    }
+    if (!ex.gotSome && m_socket->bytesAvailable() == 0) {
+        if (ex.phase == Phase::Writing) {
+            failClosedBeforeAnswer("No se pudo enviar la petición al servidor " + where());
+            return;
+        }
+        failClosedBeforeAnswer(
+            "El servidor " + where() + " cerró la conexión sin responder" +
+            (m_tls.enabled ? std::string()
+                           : std::string(" (si usa conexión segura, indique https como protocolo)")));
+        return;
+    }
+    fail("Se perdió la conexión con el servidor " + where());
+}
+
+void HttpClient::onSocketError() {
+    if (m_socket == nullptr) {
+        return;
+    }
+    if (!m_exchange || m_exchange->phase == Exchange::Phase::Queued) {
+        dropSocket();
+        return;
+    }
+    Exchange& ex = *m_exchange;
+    const QAbstractSocket::SocketError error = m_socket->error();
+    using Phase = Exchange::Phase;
+    if (ex.phase == Phase::Connecting) {
+        if (error == QAbstractSocket::HostNotFoundError) {
+            fail("No se encontró el servidor " + m_host);
+        } else {
+                    fail("No se pudo establecer la conexión con " + where());
+        }
+        return;
+    }
+    if (ex.phase == Phase::Handshaking) {
+        if (!ex.certificateErrors.isEmpty()) {
+            fail(certificateMessage(ex.certificateErrors, m_host));
+            return;
+        }
+        const QString why = m_socket->errorString();
+        if (error == QAbstractSocket::RemoteHostClosedError ||
+            why.contains(QLatin1String("wrong version number"), Qt::CaseInsensitive) ||
+            why.contains(QLatin1String("packet length too long"), Qt::CaseInsensitive) ||
+            why.contains(QLatin1String("unexpected eof"), Qt::CaseInsensitive)) {
+            fail("El servidor " + where() +
+                 " no respondió con una conexión segura (TLS): compruebe si usa http o https");
+            return;
+        }
+        fail("No se pudo establecer la conexión segura con " + where() + " (" + why.toStdString() +
+             ")");
+        return;
+    }
+    if (error == QAbstractSocket::RemoteHostClosedError) {
+        // Reported with the disconnection.
+        if (m_socket->state() == QAbstractSocket::UnconnectedState) {
+            onDisconnected();
+        }
+        return;
+    }
+    if (!ex.gotSome) {
+        failClosedBeforeAnswer(ex.phase == Phase::Writing
+                                   ? "No se pudo enviar la petición al servidor " + where()
+                                   : "Se perdió la conexión con el servidor " + where());
+        return;
+    }
+    fail("Se perdió la conexión con el servidor " + where());
+}
+
+void HttpClient::onStepTimeout() {
+    if (!m_exchange) {
+        return;
+    }
+    const Timeouts& t = m_exchange->timeouts;
+    switch (m_exchange->phase) {
+        case Exchange::Phase::Connecting:
+            if (m_socket != nullptr && m_socket->state() == QAbstractSocket::HostLookupState) {
+                fail("No se pudo resolver el nombre " + m_host + " en " + seconds(t.connect));
+            } else {
+                fail("El servidor " + where() + " no aceptó la conexión en " + seconds(t.connect));
+            }
+            return;
+        case Exchange::Phase::Handshaking:
+            fail("El servidor " + where() + " no completó el inicio de la conexión segura en " +
+                 seconds(t.connect));
+            return;
+        case Exchange::Phase::Writing:
+            fail("No se pudo enviar la petición al servidor " + where() + " en " +
+                 seconds(t.write));
+            return;
+        default:
+            fail("El servidor " + where() + " no respondió en " + seconds(t.read));
+            return;
+    }
+}
+
+void HttpClient::onTotalTimeout() {
+    if (!m_exchange) {
+        return;
+    }
+    if (m_exchange->phase == Exchange::Phase::Connecting ||
+        m_exchange->phase == Exchange::Phase::Handshaking) {
+        // The connection's own bound is the one the user can act on.
+        onStepTimeout();
+        return;
+    }
+    fail("El servidor " + where() + " no terminó de responder en " +
+         seconds(m_exchange->timeouts.total));
 }
 
 }  // namespace remote

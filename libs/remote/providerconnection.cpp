@@ -1,6 +1,8 @@
 #include "remote/providerconnection.h"
 
-#include "remote/connection.h"
+#include <QEventLoop>
+
+#include "remote/answer.h"
 #include "wire/codec.h"
 
 namespace remote {
@@ -11,27 +13,14 @@ namespace {
     throw wire::Error("Respuesta no válida del protocolo: " + what);
 }
 
-}  // namespace
-
-ProviderConnection::ProviderConnection(Connection& connection, std::string serverClassName)
-    : m_connection(connection), m_serverClassName(std::move(serverClassName)) {}
-
-data::Packet ProviderConnection::getRecords(const std::string& providerName) {
-    // Count -1: every row; Options 1: with the column descriptions.
-    const nlohmann::json result =
-        m_connection.call(m_serverClassName, "AS_GetRecords", {providerName, "-1", "1"});
+data::Packet rowsOf(const nlohmann::json& result, const std::string& providerName) {
     if (result.size() < 2 || !result[1].is_object()) {
         badAnswer("el catálogo " + providerName + " no trae su tabla");
     }
     return wire::decodeTable(result[1]);
 }
 
-data::ApplyResult ProviderConnection::applyUpdates(const std::string& providerName,
-                                                   const data::Packet& delta, int maxErrors) {
-    const std::string body =
-        wire::encodeDelta(delta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    const nlohmann::json result = m_connection.call(
-        m_serverClassName, "AS_ApplyUpdates", {providerName, std::to_string(maxErrors)}, body);
+data::ApplyResult appliedOf(const nlohmann::json& result, const std::string& providerName) {
     if (result.size() < 2 || !result[0].is_number_integer() || !result[1].is_object()) {
         badAnswer("la aplicación de cambios en " + providerName + " no trae su resultado");
     }
@@ -39,6 +28,88 @@ data::ApplyResult ProviderConnection::applyUpdates(const std::string& providerNa
     out.errorCount = result[0].get<int>();
     out.rejected = wire::decodeRejected(result[1]);
     return out;
+}
+
+// A catalogue past the row bound is named, so that the user knows which one.
+std::exception_ptr named(std::exception_ptr failure, const std::string& providerName) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const TooManyRows&) {
+        return std::make_exception_ptr(TooManyRows("el catálogo " + providerName + " trae más de " +
+                                                   std::to_string(kMaxRows) + " filas"));
+    } catch (...) {
+        return failure;
+    }
+}
+
+std::string deltaText(const data::Packet& delta) {
+    return wire::encodeDelta(delta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+ProviderConnection::ProviderConnection(Connection& connection, std::string serverClassName)
+    : m_connection(connection), m_serverClassName(std::move(serverClassName)) {}
+
+Connection::CallHandle ProviderConnection::getRecords(const std::string& providerName, Rows done) {
+    // Count -1: every row; Options 1: with the column descriptions.
+    return m_connection.call(
+        m_serverClassName, "AS_GetRecords", {providerName, "-1", "1"}, std::nullopt,
+        [providerName, done = std::move(done)](nlohmann::json result, std::exception_ptr failure) {
+            if (failure) {
+                done({}, named(failure, providerName));
+                return;
+            }
+            data::Packet rows;
+            try {
+                rows = rowsOf(result, providerName);
+            } catch (...) {
+                done({}, std::current_exception());
+                return;
+            }
+            done(std::move(rows), nullptr);
+        });
+}
+
+Connection::CallHandle ProviderConnection::applyUpdates(const std::string& providerName,
+                                                        const data::Packet& delta, int maxErrors,
+                                                        Applied done) {
+    return m_connection.call(
+        m_serverClassName, "AS_ApplyUpdates", {providerName, std::to_string(maxErrors)},
+        deltaText(delta),
+        [providerName, done = std::move(done)](nlohmann::json result, std::exception_ptr failure) {
+            if (failure) {
+                done({}, failure);
+                return;
+            }
+            data::ApplyResult applied;
+            try {
+                applied = appliedOf(result, providerName);
+            } catch (...) {
+                done({}, std::current_exception());
+                return;
+            }
+            done(std::move(applied), nullptr);
+        });
+}
+
+data::Packet ProviderConnection::getRecordsAndWait(const std::string& providerName) {
+    try {
+        return rowsOf(
+            m_connection.callAndWait(m_serverClassName, "AS_GetRecords", {providerName, "-1", "1"}),
+            providerName);
+    } catch (const TooManyRows&) {
+        std::rethrow_exception(named(std::current_exception(), providerName));
+    }
+}
+
+data::ApplyResult ProviderConnection::applyUpdatesAndWait(const std::string& providerName,
+                                                          const data::Packet& delta,
+                                                          int maxErrors) {
+    return appliedOf(m_connection.callAndWait(m_serverClassName, "AS_ApplyUpdates",
+                                              {providerName, std::to_string(maxErrors)},
+                                              deltaText(delta)),
+                     providerName);
 }
 
 }  // namespace remote

@@ -2,14 +2,15 @@
 // The server class that serves the catalogues ("TsmModulo"), reached through a connection: fetches
 // a provider's rows with their nested details and applies a delta to a provider.
 
+#include <exception>
+#include <functional>
 #include <string>
 
 #include "data/provider.h"
 #include "data/value.h"
+#include "remote/connection.h"
 
 namespace remote {
-
-class Connection;
 
 class ProviderConnection final {
 public:
@@ -19,13 +20,21 @@ public:
     const std::string& serverClassName() const { return m_serverClassName; }
     void setServerClassName(std::string name) { m_serverClassName = std::move(name); }
 
-    // AS_GetRecords: all rows of the provider, with metadata. Raises the connection's errors,
-    // wire::RemoteError with the server's message, or wire::Error for an answer of the wrong shape.
-    data::Packet getRecords(const std::string& providerName);
+    // AS_GetRecords: all rows of the provider, with metadata. The failure is one of the
+    // connection's, wire::RemoteError with the server's message, or wire::Error for an answer of
+    // the wrong shape or of more than kMaxRows rows (the message names the catalogue).
+    using Rows = std::function<void(data::Packet rows, std::exception_ptr failure)>;
+    Connection::CallHandle getRecords(const std::string& providerName, Rows done);
     // AS_ApplyUpdates: sends the delta; the result holds the server's error count and the rows it
     // rejected.
-    data::ApplyResult applyUpdates(const std::string& providerName, const data::Packet& delta,
-                                   int maxErrors);
+    using Applied = std::function<void(data::ApplyResult result, std::exception_ptr failure)>;
+    Connection::CallHandle applyUpdates(const std::string& providerName, const data::Packet& delta,
+                                        int maxErrors, Applied done);
+
+    // The same, waiting for the end (see Connection::callAndWait): tools and tests only.
+    data::Packet getRecordsAndWait(const std::string& providerName);
+    data::ApplyResult applyUpdatesAndWait(const std::string& providerName,
+                                          const data::Packet& delta, int maxErrors);
 
 private:
     Connection& m_connection;

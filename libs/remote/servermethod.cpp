@@ -44,26 +44,71 @@ bool isInput(const data::Param& p) {
 
 ServerMethod::ServerMethod(Connection& connection) : m_connection(connection) {}
 
-data::Packet ServerMethod::execute() {
+namespace {
+
+// The table a method returned: the return value comes last, after any out parameters.
+data::Packet tableOf(const nlohmann::json& result, const std::string& commandText) {
+    if (result.empty() || !result.back().is_object()) {
+        throw wire::Error("Respuesta no válida del protocolo: " + commandText +
+                          " no devolvió una tabla");
+    }
+    return wire::decodeTable(result.back());
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> ServerMethod::target() const {
     const auto dot = m_commandText.rfind('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == m_commandText.size()) {
         throw wire::Error("El método de servidor \"" + m_commandText +
                           "\" no tiene la forma Clase.Método");
     }
-    std::vector<std::string> segments;
+    return {m_commandText.substr(0, dot), m_commandText.substr(dot + 1)};
+}
+
+std::vector<std::string> ServerMethod::segments() const {
+    std::vector<std::string> out;
     for (int i = 0; i < m_params.count(); ++i) {
         if (isInput(m_params[i])) {
-            segments.push_back(segment(m_params[i]));
+            out.push_back(segment(m_params[i]));
         }
     }
-    const nlohmann::json result =
-        m_connection.call(m_commandText.substr(0, dot), m_commandText.substr(dot + 1), segments);
-    // The return value comes last, after any out parameters.
-    if (result.empty() || !result.back().is_object()) {
-        throw wire::Error("Respuesta no válida del protocolo: " + m_commandText +
-                          " no devolvió una tabla");
+    return out;
+}
+
+Connection::CallHandle ServerMethod::execute(Delivered done) {
+    std::pair<std::string, std::string> where;
+    try {
+        where = target();
+    } catch (...) {
+        // Reported like any failure, from the event loop.
+        auto failure = std::current_exception();
+        QMetaObject::invokeMethod(
+            &m_connection, [done, failure] { done({}, failure); }, Qt::QueuedConnection);
+        return std::make_shared<Connection::Call>();
     }
-    return wire::decodeTable(result.back());
+    return m_connection.call(
+        where.first, where.second, segments(), std::nullopt,
+        [done = std::move(done), command = m_commandText](nlohmann::json result,
+                                                           std::exception_ptr failure) {
+            if (failure) {
+                done({}, failure);
+                return;
+            }
+            data::Packet table;
+            try {
+                table = tableOf(result, command);
+            } catch (...) {
+                done({}, std::current_exception());
+                return;
+            }
+            done(std::move(table), nullptr);
+        });
+}
+
+data::Packet ServerMethod::executeAndWait() {
+    const auto [cls, method] = target();
+    return tableOf(m_connection.callAndWait(cls, method, segments()), m_commandText);
 }
 
 void ServerMethod::declare(const wire::ServerMethodDef& method) {

@@ -3,10 +3,15 @@
 // parameters travel as path segments in declaration order, and the method's returned table comes
 // back as a packet.
 
+#include <exception>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "data/params.h"
 #include "data/value.h"
+#include "remote/connection.h"
 
 namespace wire {
 struct ServerMethodDef;
@@ -29,13 +34,20 @@ public:
     data::Params& params() { return m_params; }
     const data::Params& params() const { return m_params; }
 
-    // Runs the method with the current input values and returns the table it returned. Values are
+    // Runs the method with the current input values; done gets the table it returned. Values are
     // sent by the parameter's type: wide strings as given, doubles in their shortest exact text,
-    // date-times as "yyyy-MM-dd HH:mm:ss.SSS", null as an empty segment. Raises the connection's
-    // errors, wire::RemoteError with the server's message, or wire::Error for a bad answer.
-    data::Packet execute();
+    // date-times as "yyyy-MM-dd HH:mm:ss.SSS", null as an empty segment. The failure is one of
+    // the connection's, wire::RemoteError with the server's message, or wire::Error for a bad
+    // answer.
+    using Delivered = std::function<void(data::Packet table, std::exception_ptr failure)>;
+    Connection::CallHandle execute(Delivered done);
+    // The same, waiting for the end (see Connection::callAndWait): tools and tests only.
+    data::Packet executeAndWait();
 
 private:
+    std::pair<std::string, std::string> target() const;  // class and method; raises wire::Error
+    std::vector<std::string> segments() const;
+
     Connection& m_connection;
     std::string m_commandText;
     data::Params m_params;

@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "data/errors.h"
 #include "remote/servermethod.h"
 
 namespace remote {
@@ -31,7 +30,7 @@ void copyValue(const data::Param& from, data::Param& to) {
 
 ServerMethodProvider::ServerMethodProvider(ServerMethod& method) : m_method(method) {}
 
-data::Packet ServerMethodProvider::getRecords(const data::Params& params) {
+void ServerMethodProvider::copyParams(const data::Params& params) {
     for (int i = 0; i < params.count(); ++i) {
         const data::Param& p = params[i];
         if (p.direction() == data::ParamDirection::Input ||
@@ -39,11 +38,11 @@ data::Packet ServerMethodProvider::getRecords(const data::Params& params) {
             copyValue(p, m_method.params().paramByName(p.name()));
         }
     }
-    return m_method.execute();
 }
 
-data::ApplyResult ServerMethodProvider::applyUpdates(const data::Packet&, int) {
-    throw data::DatabaseError("Los datos de " + m_method.commandText() + " no admiten cambios");
+Connection::CallHandle ServerMethodProvider::fetch(const data::Params& params, Delivered done) {
+    copyParams(params);
+    return m_method.execute(std::move(done));
 }
 
 }  // namespace remote

@@ -1,23 +1,24 @@
 #pragma once
-// A dataset's provider that runs a server method: opening the dataset copies its input parameters,
-// by name, into the method's parameters, executes the method and gives its rows. The rows are
-// read-only: applying changes raises.
+// The rows of a server method for a dataset: the dataset's input parameters are copied, by name,
+// into the method's parameters, the method runs, and its rows come back. The rows are read-only.
 
-#include "data/provider.h"
+#include "remote/asyncprovider.h"
 
 namespace remote {
 
 class ServerMethod;
 
-class ServerMethodProvider final : public data::Provider {
+class ServerMethodProvider final : public AsyncProvider {
 public:
     explicit ServerMethodProvider(ServerMethod& method);
 
     ServerMethod& method() const { return m_method; }
 
-    // A dataset parameter the method does not declare raises "Parameter '<name>' not found".
-    data::Packet getRecords(const data::Params& params) override;
-    data::ApplyResult applyUpdates(const data::Packet& delta, int maxErrors) override;
+    // A dataset parameter the method does not declare raises "Parameter '<name>' not found" here,
+    // before anything is sent.
+    Connection::CallHandle fetch(const data::Params& params, Delivered done) override;
+    // Copies the parameters as fetch() does.
+    void copyParams(const data::Params& params);
 
 private:
     ServerMethod& m_method;

@@ -150,7 +150,7 @@ TEST(Connection, ConnectSendsEverySettingAndLaterCallsCarryTheSession) {
     remote::Connection c;
     pointAt(c, kFake);
     c.setParam("ServerConnection", "TsmModulo.GetConnectiontovepapa");
-    c.open();
+    c.openAndWait();
     ASSERT_TRUE(c.connected());
     EXPECT_EQ(c.connectionHandle(), 1001);
     EXPECT_EQ(c.serverProduct(), "Fake");
@@ -171,13 +171,13 @@ TEST(Connection, ConnectSendsEverySettingAndLaterCallsCarryTheSession) {
     EXPECT_EQ(headers.find("Content-Type")->second, "text/plain;charset=UTF-8");
     EXPECT_EQ(headers.count("Pragma"), 0u);
 
-    const json result = c.call("TsmModulo", "Eco", {"a b", "", "ñ/x"});
+    const json result = c.callAndWait("TsmModulo", "Eco", {"a b", "", "ñ/x"});
     EXPECT_EQ(result, json::array({"hola"}));
     ASSERT_EQ(seen.paths.size(), 1u);
     EXPECT_EQ(seen.paths[0], "/datasnap/rest/TsmModulo/Eco/a%20b//%C3%B1%2Fx/");
     EXPECT_EQ(seen.pragmas[0], "dssession=S1");
     // Opening an open connection connects nothing more.
-    c.open();
+    c.openAndWait();
     EXPECT_EQ(seen.connects, 1);
 }
 
@@ -193,8 +193,8 @@ TEST(Connection, CloseEndsTheSessionOnTheServer) {
     server.start();
     remote::Connection c;
     pointAt(c, kFake);
-    c.open();
-    c.close();
+    c.openAndWait();
+    c.closeAndWait();
     EXPECT_FALSE(c.connected());
     ASSERT_EQ(seen.paths.size(), 1u);
     EXPECT_EQ(seen.pragmas[0], "dssession=S1");
@@ -221,8 +221,8 @@ TEST(Connection, AnExpiredSessionIsRenewedOnceAndTheCallRepeated) {
 
     remote::Connection c;
     pointAt(c, kFake);
-    c.open();
-    EXPECT_EQ(c.call("TsmModulo", "Plan", {}), json::array({"ok"}));
+    c.openAndWait();
+    EXPECT_EQ(c.callAndWait("TsmModulo", "Plan", {}), json::array({"ok"}));
     EXPECT_EQ(seen.connects, 2);
     EXPECT_EQ(c.sessionsOpened(), 2);
     EXPECT_EQ(c.sessionId(), "S2");
@@ -232,7 +232,7 @@ TEST(Connection, AnExpiredSessionIsRenewedOnceAndTheCallRepeated) {
 
     // Refused again after the reconnect: the refusal is raised, and nothing more is tried.
     refusals = 2;
-    EXPECT_EQ(messageOf<wire::SessionExpired>([&] { c.call("TsmModulo", "Plan", {}); }),
+    EXPECT_EQ(messageOf<wire::SessionExpired>([&] { c.callAndWait("TsmModulo", "Plan", {}); }),
               "Sesión caducada");
     EXPECT_EQ(seen.connects, 3);
     EXPECT_EQ(seen.pragmas.size(), 4u);
@@ -243,7 +243,7 @@ TEST(Connection, TransportFailuresSayWhatHappened) {
     {
         remote::Connection c;
         pointAt(c, kNobody);
-        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.open(); }),
+        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.openAndWait(); }),
                   std::string("No se pudo establecer la conexión con ") + kNobody + ":8080");
         EXPECT_FALSE(c.connected());
     }
@@ -251,7 +251,7 @@ TEST(Connection, TransportFailuresSayWhatHappened) {
         testsupport::SilentListener silent(kSilent);
         remote::Connection c;
         pointAt(c, kSilent);
-        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.open(); }),
+        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.openAndWait(); }),
                   std::string("El servidor ") + kSilent + ":8080 no respondió en 0.5 s");
     }
     // Both bounded by the short timeouts rather than hanging.
@@ -286,26 +286,26 @@ TEST(Connection, BadAnswersAndBadAnswersToConnect) {
     server.start();
     remote::Connection c;
     pointAt(c, kFake);
-    EXPECT_EQ(messageOf<wire::Error>([&] { c.open(); }),
+    EXPECT_EQ(messageOf<wire::Error>([&] { c.openAndWait(); }),
               "Respuesta no válida del protocolo: el servidor no abrió una sesión");
     mode = 1;
-    EXPECT_EQ(messageOf<wire::RemoteError>([&] { c.open(); }), "Edición desconocida: ToveMango");
+    EXPECT_EQ(messageOf<wire::RemoteError>([&] { c.openAndWait(); }), "Edición desconocida: ToveMango");
     mode = 2;
-    EXPECT_EQ(messageOf<wire::Error>([&] { c.open(); }),
+    EXPECT_EQ(messageOf<wire::Error>([&] { c.openAndWait(); }),
               "el servidor no respondió con JSON (estado HTTP 200)");
     mode = 3;
-    EXPECT_EQ(messageOf<wire::Error>([&] { c.open(); }),
+    EXPECT_EQ(messageOf<wire::Error>([&] { c.openAndWait(); }),
               "Respuesta no válida del protocolo: la conexión no devolvió su identificador");
     EXPECT_FALSE(c.connected());
 
     remote::Connection settings;
     pointAt(settings, kFake);
     settings.setParam("Port", "80x");
-    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { settings.open(); }),
+    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { settings.openAndWait(); }),
               "Puerto no válido: 80x");
     settings.setParam("Port", "8080");
     settings.setParam("CommunicationProtocol", "tcp/ip");
-    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { settings.open(); }),
+    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { settings.openAndWait(); }),
               "Protocolo de comunicación no admitido: tcp/ip");
 }
 
@@ -345,7 +345,7 @@ TEST(Connection, AnswersCutShortOversizedOrTrickledAreRefused) {
     remote::Connection c;
     pointAt(c, kFake);
     const std::string where = std::string(kFake) + ":8080";
-    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.call("TsmModulo", "Cortado", {}); }),
+    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", "Cortado", {}); }),
               "Se perdió la conexión con el servidor " + where);
     {
         // The whole limit has to arrive before it is exceeded: give it time to.
@@ -354,10 +354,10 @@ TEST(Connection, AnswersCutShortOversizedOrTrickledAreRefused) {
         remote::Timeouts t = quick();
         t.total = std::chrono::seconds(60);
         big.setTimeouts(t);
-        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { big.call("TsmModulo", "Enorme", {}); }),
+        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { big.callAndWait("TsmModulo", "Enorme", {}); }),
                   "La respuesta del servidor " + where + " supera el límite de 64 MiB");
     }
-    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.call("TsmModulo", "Goteo", {}); }),
+    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", "Goteo", {}); }),
               "El servidor " + where + " no terminó de responder en 1.5 s");
 }
 
@@ -457,7 +457,7 @@ TEST(Connection, HostileAnswerHeadersAreBoundedInTimeAndMemory) {
         t.read = std::chrono::milliseconds(1000);
         c.setTimeouts(t);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.call("TsmModulo", test.method, {}); }),
+        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", test.method, {}); }),
                   test.message);
         // Well before the server would have finished.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
@@ -467,10 +467,10 @@ TEST(Connection, HostileAnswerHeadersAreBoundedInTimeAndMemory) {
         remote::Connection c;
         c.setParam("HostName", kRaw);
         c.setParam("ServerConnection", "TsmModulo.GetConnectionTovePapa");
-        c.open();
+        c.openAndWait();
         g_holdTheClose = true;
         const auto started = std::chrono::steady_clock::now();
-        c.close();
+        c.closeAndWait();
         g_holdTheClose = false;
         EXPECT_LT(std::chrono::steady_clock::now() - started,
                   remote::Connection::kCloseWithin + std::chrono::seconds(2));
@@ -486,7 +486,7 @@ TEST(Connection, AConnectionTheServerClosedIsOpenedAgain) {
     pointAt(c, kRaw);
     for (int i = 0; i < 3; ++i) {
         try {
-            EXPECT_EQ(c.call("TsmModulo", "Eco", {}), json::array({"ok"}));
+            EXPECT_EQ(c.callAndWait("TsmModulo", "Eco", {}), json::array({"ok"}));
         } catch (const std::exception& e) {
             ADD_FAILURE() << "call " << i << ": " << e.what();
         }
@@ -566,7 +566,7 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     p.paramByName("FechaSiembra").setAsDateTime(45356.0);  // 2024-03-05
     p.paramByName("ha").setAsFloat(0.14056000000000002);
 
-    const data::Packet rows = ssm.execute();
+    const data::Packet rows = ssm.executeAndWait();
     EXPECT_EQ(rows.rows.size(), 2u);
     // A null input travels as an empty segment; the result parameter is not sent.
     EXPECT_EQ(seen.paths.at(0),
@@ -580,22 +580,35 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     plan.params().paramByName("idtipo").setAsString("T-9");
     plan.params().paramByName("humedad").setAsFloat(50);
     remote::ServerMethodProvider dspPlan(ssm);
-    plan.setProvider(&dspPlan);
-    plan.open();
+    bool delivered = false;
+    dspPlan.fetch(plan.params(), [&](data::Packet rows, std::exception_ptr failure) {
+        EXPECT_FALSE(failure);
+        plan.openWith(rows);
+        delivered = true;
+    });
+    // Later, never inside the request.
+    EXPECT_FALSE(delivered);
+    testsupport::waitUntil(delivered);
     EXPECT_EQ(plan.recordCount(), 2);
     EXPECT_EQ(seen.paths.at(1),
               "/datasnap/rest/TsmModulo/GetPlan/T-9/76805/2024-03-05%2000%3A00%3A00.000/"
               "0.14056000000000002/50/");
-    EXPECT_THROW(dspPlan.applyUpdates(data::Packet{}, 0), data::DatabaseError);
 
     data::Dataset other("cdsOtro");
     other.params().createParam(data::ParamType::WideString, "idCultivo",
                                data::ParamDirection::Input);
-    other.setProvider(&dspPlan);
-    EXPECT_EQ(messageOf<data::DatabaseError>([&] { other.open(); }),
+    EXPECT_EQ(messageOf<data::DatabaseError>(
+                  [&] { dspPlan.fetch(other.params(), [](data::Packet, std::exception_ptr) {}); }),
               "Parameter 'idCultivo' not found");
 
     ssm.setCommandText("GetPlan");
-    EXPECT_EQ(messageOf<wire::Error>([&] { ssm.execute(); }),
+    EXPECT_EQ(messageOf<wire::Error>([&] { ssm.executeAndWait(); }),
               "El método de servidor \"GetPlan\" no tiene la forma Clase.Método");
+    bool refused = false;
+    ssm.execute([&](data::Packet, std::exception_ptr failure) {
+        EXPECT_EQ(messageOf<wire::Error>([&] { std::rethrow_exception(failure); }),
+                  "El método de servidor \"GetPlan\" no tiene la forma Clase.Método");
+        refused = true;
+    });
+    testsupport::waitUntil(refused);
 }

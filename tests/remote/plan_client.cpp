@@ -9,6 +9,7 @@
 // The last line gives the sessions the connection opened (1 when no plan met a session error).
 // Exits 1 at the first plan that fails, with its error on standard error.
 
+#include <QCoreApplication>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -21,6 +22,8 @@
 #include "wire/methods.h"
 
 int main(int argc, char** argv) {
+    // The server link reports through an event loop; the waiting forms run one per request.
+    QCoreApplication application(argc, argv);
     std::vector<std::string> args;
     bool step = false;
     for (int i = 1; i < argc; ++i) {
@@ -57,7 +60,7 @@ int main(int argc, char** argv) {
             if (step && !std::getline(std::cin, go)) {
                 break;
             }
-            const data::Packet plan = ssm.execute();
+            const data::Packet plan = ssm.executeAndWait();
             if (plan.rows.empty()) {
                 std::cerr << "el plan " << i << " no trae riegos\n";
                 return 1;
@@ -66,7 +69,7 @@ int main(int argc, char** argv) {
                       << c.sessionsOpened() << std::endl;
         }
         std::cout << "sesiones abiertas: " << c.sessionsOpened() << std::endl;
-        c.close();
+        c.closeAndWait();
     } catch (const std::exception& e) {
         std::cerr << "falla: " << e.what() << "\n";
         return 1;

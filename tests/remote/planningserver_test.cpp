@@ -50,8 +50,8 @@ int columnOf(const data::Packet& p, const std::string& name) {
 
 // A crop type and a station of the edition, from its catalogues.
 void choosePlanInputs(remote::ProviderConnection& dsp, remote::ServerMethod& ssm) {
-    const data::Packet crops = dsp.getRecords("dspCultivo");
-    const data::Packet states = dsp.getRecords("dspEstado");
+    const data::Packet crops = dsp.getRecordsAndWait("dspCultivo");
+    const data::Packet states = dsp.getRecordsAndWait("dspEstado");
     std::string tipo, estacion;
     for (const auto& row : crops.rows) {
         const auto& types =
@@ -116,7 +116,7 @@ TEST(PlanningServer, ServesTheEditionsCataloguesWithTheirNesting) {
     remote::Connection c;
     // The edition as typed, in another letter case: the server takes it all the same.
     pointAt(c, kServer, "tovepapa");
-    c.open();
+    c.openAndWait();
     EXPECT_EQ(c.serverProduct(), "Tovenal Papa");
     EXPECT_FALSE(c.sessionId().empty());
     remote::ProviderConnection dsp(c);
@@ -133,7 +133,7 @@ TEST(PlanningServer, ServesTheEditionsCataloguesWithTheirNesting) {
                                  {"dspEstado", "ID_ESTADO", "dtsEstacion", "ID_ESTACION"}};
     for (const Expect& e : catalogues) {
         SCOPED_TRACE(e.provider);
-        const data::Packet p = dsp.getRecords(e.provider);
+        const data::Packet p = dsp.getRecordsAndWait(e.provider);
         EXPECT_FALSE(p.rows.empty());
         const data::FieldDef* key = fieldOf(p, e.key);
         ASSERT_NE(key, nullptr);
@@ -165,7 +165,7 @@ TEST(PlanningServer, RefusesAnUnknownEditionWithItsReason) {
     remote::Connection c;
     pointAt(c, kServer, "ToveMango");
     try {
-        c.open();
+        c.openAndWait();
         FAIL() << "connected";
     } catch (const wire::RemoteError& e) {
         EXPECT_NE(std::string(e.what()).find("La edición \"ToveMango\" no existe"),
@@ -183,14 +183,14 @@ TEST(PlanningServer, APlanAfterTheServerRestartedReconnectsOnce) {
     remote::ServerMethod ssm(c);
     ssm.declare(wire::getPlanMethod());
     choosePlanInputs(dsp, ssm);
-    expectPlan(ssm.execute());
+    expectPlan(ssm.executeAndWait());
     const std::string firstSession = c.sessionId();
 
     // The new server knows nothing of the old session: it refuses it, the client connects again
     // with the same settings and repeats the request.
     server.stop();
     server.start();
-    expectPlan(ssm.execute());
+    expectPlan(ssm.executeAndWait());
     EXPECT_EQ(c.sessionsOpened(), 2);
     EXPECT_NE(c.sessionId(), firstSession);
 }
@@ -263,7 +263,7 @@ TEST(PlanningServer, ServesPlansOverTlsToClientsThatTrustItsAuthority) {
         c.setCaFile(test.withAuthority ? pki.caFile() : "");
         if (!test.refusal.empty()) {
             try {
-                c.open();
+                c.openAndWait();
                 ADD_FAILURE() << "connected";
             } catch (const std::exception& e) {
                 EXPECT_EQ(std::string(e.what()), test.refusal);
@@ -271,7 +271,7 @@ TEST(PlanningServer, ServesPlansOverTlsToClientsThatTrustItsAuthority) {
             EXPECT_FALSE(c.connected());
             continue;
         }
-        c.open();
+        c.openAndWait();
         EXPECT_EQ(c.serverProduct(), "Tovenal Granos");
         remote::ServerMethod ssm(c);
         ssm.declare(wire::getPlanMethod());
@@ -281,7 +281,7 @@ TEST(PlanningServer, ServesPlansOverTlsToClientsThatTrustItsAuthority) {
         p.paramByName("FechaSiembra").setAsDateTime(data::encodeDate(2025, 3, 1));
         p.paramByName("ha").setAsFloat(0.14056);
         p.paramByName("humedad").setAsFloat(100);
-        const data::Packet plan = ssm.execute();
+        const data::Packet plan = ssm.executeAndWait();
         expectPlan(plan);
         ASSERT_EQ(plan.rows.size(), expected.rows.size());
         const int date = columnOf(plan, "FECHA_RIEGO");

@@ -45,7 +45,7 @@ void pointAt(remote::Connection& c, const std::string& host, const char* protoco
 
 std::string openFails(remote::Connection& c) {
     try {
-        c.open();
+        c.openAndWait();
     } catch (const remote::ConnectionError& e) {
         return e.what();
     }
@@ -79,9 +79,9 @@ TEST_F(Tls, AServerWhoseCertificateChainsToTheAuthorityFileIsServed) {
     server.start();
     remote::Connection c;
     pointAt(c, kGood, "https", s_pki->caFile());
-    c.open();
+    c.openAndWait();
     EXPECT_EQ(c.serverProduct(), "Seguro");
-    EXPECT_EQ(c.call("TsmModulo", "Eco", {}), json::array({"cifrado"}));
+    EXPECT_EQ(c.callAndWait("TsmModulo", "Eco", {}), json::array({"cifrado"}));
     // The authority file is the client's own: it does not travel with the settings.
     for (const auto& p : c.params()) {
         EXPECT_EQ(p.value.find("ca.pem"), std::string::npos) << p.name;

@@ -1,5 +1,8 @@
 #include "servers.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -310,3 +313,11 @@ SilentListener::~SilentListener() {
 }
 
 }  // namespace testsupport
+
+bool testsupport::waitUntil(const bool& flag, std::chrono::milliseconds bound) {
+    QDeadlineTimer deadline(bound.count());
+    while (!flag && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
+    return flag;
+}

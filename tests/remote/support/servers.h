@@ -110,6 +110,10 @@ private:
     std::thread m_acceptor;
 };
 
+// Runs the event loop until flag turns true (the end of an asynchronous request) or the bound
+// passes; false when it did not.
+bool waitUntil(const bool& flag, std::chrono::milliseconds bound = std::chrono::seconds(60));
+
 // A whole HTTP/1.1 answer with a JSON body: "HTTP/1.1 <status> X\r\n<headers>Content-Length...".
 std::string httpAnswer(int status, const std::string& json, const std::string& headers = {});
 
