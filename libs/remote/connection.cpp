@@ -40,6 +40,9 @@ std::string normalisedContext(std::string context) {
 }  // namespace
 
 struct Connection::Op {
+    explicit Op(Connection* connection) : handle(std::make_shared<Call>()) {
+        handle->m_connection = connection;
+    }
     enum class Kind { Open, Call, Close };
     Kind kind = Kind::Call;
     std::string path;
@@ -120,7 +123,7 @@ std::string Connection::context() const {
 }
 
 Connection::CallHandle Connection::open(Opened done) {
-    auto op = std::make_shared<Op>();
+    auto op = std::make_shared<Op>(this);
     op->kind = Op::Kind::Open;
     op->done = [done = std::move(done)](nlohmann::json, std::exception_ptr failure) {
         if (done) {
@@ -135,7 +138,7 @@ Connection::CallHandle Connection::open(Opened done) {
 Connection::CallHandle Connection::call(std::string_view cls, std::string_view method,
                                         const std::vector<std::string>& params,
                                         std::optional<std::string> body, Done done) {
-    auto op = std::make_shared<Op>();
+    auto op = std::make_shared<Op>(this);
     op->path = wire::methodPath(context(), cls, method, params, body.has_value());
     op->body = std::move(body);
     op->done = std::move(done);
@@ -150,15 +153,13 @@ void Connection::close(std::function<void()> done) {
         op->handle->m_ended = true;
     }
     m_queue.clear();
-    auto op = std::make_shared<Op>();
+    auto op = std::make_shared<Op>(this);
     op->kind = Op::Kind::Close;
     op->closed = std::move(done);
     enqueue(std::move(op));
 }
 
 void Connection::enqueue(std::shared_ptr<Op> op) {
-    op->handle = std::make_shared<Call>();
-    op->handle->m_connection = this;
     m_queue.push_back(std::move(op));
     // From the event loop, so that no callback runs inside the call that asked.
     QMetaObject::invokeMethod(this, &Connection::pump, Qt::QueuedConnection);

@@ -15,8 +15,6 @@ namespace {
 // What one read takes from the socket; Qt's own buffer is held to this too, so a server cannot
 // make the socket hoard what we have not asked for.
 constexpr qint64 kReadChunk = 256 * 1024;
-// A Content-Length is the server's word, not a fact: reserve no more than this ahead of the data.
-constexpr std::size_t kReserveAtMost = 1024u * 1024u;
 // A chunk-size line is a number and perhaps an extension: a longer one is not HTTP.
 constexpr std::size_t kMaxChunkLine = 1024;
 
@@ -491,7 +489,13 @@ void HttpClient::parse() {
                     return;
                 }
                 // An interim answer (103 Early Hints, 100 Continue): the final one follows on
-                // the same connection, and only it answers the request.
+                // the same connection, and only it answers the request. Its status line counts
+                // as a header line, so that a stream of them is bounded like one of headers.
+                if (++ex.headLines > m_limits.maxHeaderCount) {
+                    fail("La respuesta del servidor " + where() + " trae más de " +
+                         std::to_string(m_limits.maxHeaderCount) + " cabeceras");
+                    return;
+                }
                 ex.startMessage();
                 continue;
             }
@@ -516,8 +520,11 @@ void HttpClient::parse() {
                 }
                 ex.framing = length == 0 ? Framing::None : Framing::Length;
                 ex.remaining = length;
-                ex.response.body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-                    length, status == 200 ? kReserveAtMost : m_limits.maxErrorBodyBytes)));
+                // Reserved whole for a success, within the limit: a length the server does not
+                // send costs address space, not memory (the pages are never touched), and the
+                // body is not copied as it grows.
+                ex.response.body.reserve(static_cast<std::size_t>(
+                    status == 200 ? length : std::min<std::uint64_t>(length, m_limits.maxErrorBodyBytes)));
             } else {
                 ex.framing = Framing::UntilClose;
                 ex.keepAlive = false;
