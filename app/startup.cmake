@@ -11,6 +11,8 @@ add_library(tovenal_app_data STATIC
   ${CMAKE_CURRENT_LIST_DIR}/udmdataplan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/modeloarchivos.h
   ${CMAKE_CURRENT_LIST_DIR}/modeloarchivos.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/tarranque.h
+  ${CMAKE_CURRENT_LIST_DIR}/tarranque.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resources/localization/localization.qrc)
 set_target_properties(tovenal_app_data PROPERTIES AUTOMOC ON AUTORCC ON)
 # The edition pictures (resources/splash/*.png) go in stored ready to draw, at the size the splash

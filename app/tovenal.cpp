@@ -1,22 +1,39 @@
-// The program entry: the application object, the data module (whose creation runs the whole
-// start-up), the main window, the message loop.
+// The program entry: the application object, the data module, the start-up that fills it, the
+// main window once the start-up has succeeded, the message loop, and the end of the session.
+
+#include <QTimer>
 
 #include "tapplication.h"
+#include "tarranque.h"
 #include "udmdataplan.h"
 #include "ufrmmainplan.h"
 
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
-    // The data module's creation connects and loads the catalogues; after a failed start-up it has
-    // posted the quit request, so the main window below is shown only for a moment.
     dmData = new TdmData(&application);
-    frmMainPlan = new TfrmMainPlan();
-    application.Poseer(frmMainPlan);
-    frmMainPlan->showMaximized();
+    TArranque arranque(*dmData);
+    // A failed start-up has asked the application to quit after showing why; a good one opens
+    // the working window.
+    QObject::connect(&arranque, &TArranque::Fin, &application, [&application](bool exitoso) {
+        if (!exitoso)
+            return;
+        frmMainPlan = new TfrmMainPlan();
+        application.Poseer(frmMainPlan);
+        frmMainPlan->showMaximized();
+    });
+    QTimer::singleShot(0, &arranque, &TArranque::Iniciar);
     application.exec();
-    // The data module goes while the application object still stands; the windows it owns go with
-    // it after that. The windows' controls forget the module's datasets as those end, so the order
-    // between the two does not matter.
+    // The session ends on the server as far as it answers within a moment; the loop runs again
+    // only for that.
+    application.LiberarVentanas();
+    if (dmData->Conexion().connected()) {
+        dmData->Conexion().close([] { QCoreApplication::quit(); });
+        QTimer::singleShot(remote::Connection::kCloseWithin + std::chrono::milliseconds(500),
+                           &application, &QCoreApplication::quit);
+        application.exec();
+    }
+    // The data module goes while the application object still stands; the windows it owned went
+    // before it.
     delete dmData;
     dmData = nullptr;
     return 0;

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QSettings>
-#include <QThread>
+#include <QTimer>
 #include <QUuid>
 #include <stdexcept>
 #include <string>
@@ -21,9 +21,10 @@
 TdmData* dmData = nullptr;
 
 std::function<QStringList()> TdmData::LineaDeOrdenes = [] { return QCoreApplication::arguments(); };
-std::function<void(int)> TdmData::Pausa = [](int milliseconds) {
-    QThread::msleep(static_cast<unsigned long>(milliseconds));
-};
+std::function<void(int, std::function<void()>)> TdmData::Pausa =
+    [](int milliseconds, std::function<void()> then) {
+        QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(then));
+    };
 std::function<void(const QString&, const QString&)> TdmData::MostrarMensaje =
     [](const QString& caption, const QString& text) {
         QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);
@@ -144,8 +145,6 @@ TdmData::TdmData(QObject* owner)
       FCultivos(dspConexion, "dspCultivo"),
       FEstados(dspConexion, "dspEstado") {
     setObjectName(QStringLiteral("dmData"));
-    // Like the form-creation call of the platform, the global refers to the module while its
-    // creation handler runs.
     dmData = this;
     TfrmSplash::RegistrarRecursos();
     CrearCampos();
@@ -168,8 +167,7 @@ TdmData::TdmData(QObject* owner)
     ssmBalanceEscenario.declare(wire::getBalanceScenarioMethod());
 
     sdExcel.Filter = QStringLiteral("Microsoft excel 97/2000/XP (.xls)|*.xls");
-
-    DataModuleCreate(this);
+    AsignarEventos();
 }
 
 TdmData::~TdmData() {
@@ -326,56 +324,7 @@ void TdmData::CrearCampos() {
     cdsEstacion.setDataSetField(cdsEstadodtsEstacion);
 }
 
-// --- Start-up ---------------------------------------------------------------------------------
-
-void TdmData::DataModuleCreate(QObject*) {
-    frmSplash = new TfrmSplash();
-    if (TApplication* application = TApplication::Instancia()) {
-        application->Poseer(frmSplash);
-    } else {
-        FSplashPropio.reset(frmSplash);
-    }
-    try {
-        const QStringList arguments = LineaDeOrdenes();
-        const QString argument = arguments.size() > 1 ? arguments.at(1) : QString();
-        if (frmSplash->ElegirAuto(argument)) {
-            SetNombre(argument);
-        } else {
-            SetNombre(frmSplash->ElegirManual());
-        }
-        frmSplash->Mostrar();
-        frmSplash->Load(QStringLiteral("Cargando idioma español"));
-        cxLocalizer.setActive(true);
-        cxLocalizer.setLocale(widgets::Localizer::kSpanish);
-        AsignarEventos();
-        cntConexion.setParam("HostName", HostDelServidor().toStdString());
-        cntConexion.setParam("CommunicationProtocol", ProtocoloDelServidor().toStdString());
-        cntConexion.setCaFile(QFile::encodeName(AutoridadesDelServidor()).toStdString());
-        cntConexion.setParam("ServerConnection",
-                             "TsmModulo.GetConnection" + Nombre().toStdString());
-        frmSplash->Load(QStringLiteral("Conectando al servidor ") +
-                        QString::fromStdString(cntConexion.param("HostName")));
-        cntConexion.open();
-        PonerCursorDeEspera();
-        LoadCatalogues();
-    } catch (const std::exception& e) {
-        QuitarCursorDeEspera();
-        // Two lines, so that the reason stands apart from what failed, and long enough on the
-        // screen to be read.
-        frmSplash->Load(QStringLiteral("Imposible conectar con el servidor\n") +
-                        TApplication::ParaElUsuario(TApplication::MensajeDe(e)));
-        Pausa(5000);
-        QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
-        return;
-    }
-    // Start-up frees the splash window once it is done with it, whoever owns it.
-    if (FSplashPropio) {
-        FSplashPropio.reset();
-    } else {
-        delete frmSplash;
-    }
-    QuitarCursorDeEspera();
-}
+// --- Connection settings ---------------------------------------------------------------------
 
 namespace {
 
@@ -421,21 +370,6 @@ void TdmData::QuitarCursorDeEspera() {
         QApplication::restoreOverrideCursor();
         FCursorDeEspera = false;
     }
-}
-
-void TdmData::LoadCatalogues() {
-    // Systems before crops: opening the crops computes the crop-type labels, which look systems up.
-    OpenCatalogue(cdsSuelo, QStringLiteral("texturas de suelo"));
-    OpenCatalogue(cdsSistema, QStringLiteral("sistemas de riego"));
-    OpenCatalogue(cdsCultivo, QStringLiteral("cultivos"));
-    OpenCatalogue(cdsEstado, QStringLiteral("distritos"));
-}
-
-void TdmData::OpenCatalogue(data::Dataset& DataSet, const QString& Label) {
-    if (frmSplash != nullptr) {
-        frmSplash->Load(QStringLiteral("Cargando ") + Label);
-    }
-    DataSet.open();
 }
 
 // --- Dataset conventions ----------------------------------------------------------------------
@@ -496,36 +430,54 @@ void TdmData::cdsSueloCalcFields(data::Dataset&) {
     cdsSueloHA->setAsFloat(cdsSueloCC->asFloat() - cdsSueloPMP->asFloat());
 }
 
-const std::vector<TdmData::TEscenario>& TdmData::Escenarios() {
-    if (!FEscenarios) {
-        const data::Packet p = ssmEscenarios.execute();
-        std::vector<TEscenario> lista;
-        std::optional<std::size_t> clave, nombre, anio;
-        for (std::size_t i = 0; i < p.fields.size(); ++i) {
-            if (p.fields[i].name == "CLAVE")
-                clave = i;
-            if (p.fields[i].name == "NOMBRE")
-                nombre = i;
-            if (p.fields[i].name == "ANIO")
-                anio = i;
-        }
-        if (!clave || !nombre || !anio) {
-            throw wire::Error(
-                "Respuesta no válida del protocolo: la lista de escenarios no trae "
-                "CLAVE, NOMBRE y ANIO");
-        }
-        for (const data::Row& r : p.rows) {
-            const auto* c = std::get_if<std::string>(&r.values[*clave]);
-            const auto* n = std::get_if<std::string>(&r.values[*nombre]);
-            const auto* a = std::get_if<std::int32_t>(&r.values[*anio]);
-            if (c == nullptr || n == nullptr || a == nullptr) {
-                throw wire::Error(
-                    "Respuesta no válida del protocolo: un escenario sin clave, "
-                    "nombre o año");
-            }
-            lista.push_back(TEscenario{*c, QString::fromStdString(*n), *a});
-        }
-        FEscenarios = std::move(lista);
+namespace {
+
+std::vector<TdmData::TEscenario> EscenariosDe(const data::Packet& p) {
+    std::vector<TdmData::TEscenario> lista;
+    std::optional<std::size_t> clave, nombre, anio;
+    for (std::size_t i = 0; i < p.fields.size(); ++i) {
+        if (p.fields[i].name == "CLAVE")
+            clave = i;
+        if (p.fields[i].name == "NOMBRE")
+            nombre = i;
+        if (p.fields[i].name == "ANIO")
+            anio = i;
     }
-    return *FEscenarios;
+    if (!clave || !nombre || !anio) {
+        throw wire::Error(
+            "Respuesta no válida del protocolo: la lista de escenarios no trae "
+            "CLAVE, NOMBRE y ANIO");
+    }
+    for (const data::Row& r : p.rows) {
+        const auto* c = std::get_if<std::string>(&r.values[*clave]);
+        const auto* n = std::get_if<std::string>(&r.values[*nombre]);
+        const auto* a = std::get_if<std::int32_t>(&r.values[*anio]);
+        if (c == nullptr || n == nullptr || a == nullptr) {
+            throw wire::Error(
+                "Respuesta no válida del protocolo: un escenario sin clave, "
+                "nombre o año");
+        }
+        lista.push_back(TdmData::TEscenario{*c, QString::fromStdString(*n), *a});
+    }
+    return lista;
+}
+
+}  // namespace
+
+remote::Connection::CallHandle TdmData::PedirEscenarios(
+    std::function<void(std::exception_ptr)> done) {
+    if (FEscenarios) {
+        QTimer::singleShot(0, this, [done] { done(nullptr); });
+        return std::make_shared<remote::Connection::Call>();
+    }
+    return ssmEscenarios.execute([this, done](data::Packet p, std::exception_ptr failure) {
+        if (!failure) {
+            try {
+                FEscenarios = EscenariosDe(p);
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        }
+        done(failure);
+    });
 }

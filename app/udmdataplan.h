@@ -1,10 +1,11 @@
 #pragma once
 // The data module: the link to the planning server, the catalogues the user picks from, the
-// conventions shared by the catalogue datasets and the soil water properties. Creating it runs the
-// whole start-up (splash window, edition, translation, connection, catalogue loading) before the
-// constructor returns.
+// conventions shared by the catalogue datasets and the soil water properties. Creating it only
+// builds its components; the start-up (splash window, edition, translation, connection, catalogue
+// loading) is TArranque's (tarranque.h), which fills it from the event loop.
 
 #include <QObject>
+#include <exception>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -49,7 +50,7 @@ class TdmData : public QObject {
     Q_PROPERTY(QString Nombre READ Nombre WRITE SetNombre)
 
 public:
-    // The owner is the application; the constructor runs DataModuleCreate.
+    // The owner is the application. Nothing is asked of the server here: see TArranque.
     explicit TdmData(QObject* owner);
     ~TdmData() override;
 
@@ -97,8 +98,14 @@ public:
         QString Nombre;
         int Anio = 0;
     };
-    // The server's scenarios, asked for once; a failure raises and the next call asks again.
-    const std::vector<TEscenario>& Escenarios();
+    // The server's scenarios, once they have been read (null before).
+    const std::vector<TEscenario>* Escenarios() const {
+        return FEscenarios ? &*FEscenarios : nullptr;
+    }
+    // Asks the server for its scenarios unless they have been read; done runs later with the
+    // failure, or null once Escenarios() holds them. A failure leaves them unread, so the next
+    // request asks again.
+    remote::Connection::CallHandle PedirEscenarios(std::function<void(std::exception_ptr)> done);
 
     // The planning server's host name: Servidor/HostName of the program's settings (INI,
     // organisation and application "Tovenal"), overridden by the environment variable
@@ -113,8 +120,9 @@ public:
     // --- Seams for tests; by default they do what the program does.
     // The command line (QCoreApplication::arguments()).
     static std::function<QStringList()> LineaDeOrdenes;
-    // The pause of the failure path (sleeps the GUI thread).
-    static std::function<void(int milliseconds)> Pausa;
+    // The pause of the failure path: runs then after the time has passed (a timer; nothing
+    // waits).
+    static std::function<void(int milliseconds, std::function<void()> then)> Pausa;
     // The reconcile-error box (a modal message box owned by the application).
     static std::function<void(const QString& caption, const QString& text)> MostrarMensaje;
 
@@ -193,8 +201,9 @@ private:
     data::Field* cdsEstacionNOMBRE;
     data::Field* cdsEstacionACTIVO;
 
+    friend class TArranque;
+
     // --- Handlers.
-    void DataModuleCreate(QObject* Sender);
     void cdsNewRecord(data::Dataset& DataSet);
     void cdsAfterPost(data::Dataset& DataSet);
     void cdsReconcileError(data::Dataset& DataSet, const data::ReconcileError& E,
@@ -204,8 +213,6 @@ private:
 
     std::optional<std::vector<TEscenario>> FEscenarios;
     static QString NewGuidString();
-    void LoadCatalogues();
-    void OpenCatalogue(data::Dataset& DataSet, const QString& Label);
     void CrearCampos();
     void PonerCursorDeEspera();
     void QuitarCursorDeEspera();
@@ -217,9 +224,6 @@ private:
     remote::CatalogueProvider FCultivos;
     remote::CatalogueProvider FEstados;
     bool FCursorDeEspera = false;
-    // The splash window when no application object can own it (a data module made on its own,
-    // as some tools and tests do); otherwise the application owns it.
-    std::unique_ptr<TfrmSplash> FSplashPropio;
 };
 
 extern TdmData* dmData;

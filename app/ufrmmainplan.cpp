@@ -9,6 +9,9 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -64,14 +67,6 @@ constexpr double MaximaSuperficie = 100000;  // ha
 constexpr double MaximoGasto = 100000;       // l/s
 const char* const TahomaDeWine = "/usr/share/wine/fonts/tahoma.ttf";
 
-// The hourglass for the whole screen, restored however the request ends.
-class TRelojDeArena final {
-public:
-    TRelojDeArena() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~TRelojDeArena() { QApplication::restoreOverrideCursor(); }
-    TRelojDeArena(const TRelojDeArena&) = delete;
-    TRelojDeArena& operator=(const TRelojDeArena&) = delete;
-};
 
 // A label of the input panel at its place, as high as the toolkit's auto-sized labels.
 QLabel* Etiqueta(QWidget* caja, const char* nombre, const QString& texto, int x, int y) {
@@ -140,6 +135,7 @@ TfrmMainPlan::TfrmMainPlan(QWidget* parent)
     columna->setSpacing(2);
     columna->addWidget(pcCalendario, 1);
     columna->addWidget(lblAviso);
+    columna->addWidget(pnlEspera);
     columna->addWidget(lblFuenteClima);
     fila->addWidget(calendario, 1);
     setCentralWidget(centro);
@@ -157,6 +153,11 @@ TfrmMainPlan::TfrmMainPlan(QWidget* parent)
 }
 
 TfrmMainPlan::~TfrmMainPlan() {
+    // A request under way would answer into a window that is gone.
+    if (FPeticion)
+        FPeticion->cancel();
+    if (FPlanificando)
+        QApplication::restoreOverrideCursor();
     // cdsPredicciones and cdsBalance go before the child controls that show them; the grid and
     // the chart forget them when they announce it, so no order is kept here.
     if (frmMainPlan == this)
@@ -438,7 +439,6 @@ void TfrmMainPlan::CrearCalendario() {
     dspPlan = std::make_unique<remote::ServerMethodProvider>(dmData->MetodoDelServidor("ssmPlan"));
     dspPlanEscenario = std::make_unique<remote::ServerMethodProvider>(
         dmData->MetodoDelServidor("ssmPlanEscenario"));
-    cdsPredicciones.setProvider(&dspPlanMetodo);
     cdsPredicciones.onCalcFields = [this](data::Dataset& ds) { cdsPrediccionesCalcFields(ds); };
 
     cxGrid1 = new widgets::DBGrid(this);
@@ -515,6 +515,26 @@ void TfrmMainPlan::CrearCalendario() {
         if (e == data::DatasetEvent::Closed)
             lblAviso->hide();
     });
+    pnlEspera = new QWidget(this);
+    pnlEspera->setObjectName(QStringLiteral("pnlEspera"));
+    auto* espera = new QHBoxLayout(pnlEspera);
+    espera->setContentsMargins(4, 2, 4, 2);
+    auto* lblEspera = new QLabel(QStringLiteral("Calculando el calendario de riego…"), pnlEspera);
+    lblEspera->setObjectName(QStringLiteral("lblEspera"));
+    pbEspera = new QProgressBar(pnlEspera);
+    pbEspera->setObjectName(QStringLiteral("pbEspera"));
+    // No step count: the server says nothing of its progress.
+    pbEspera->setRange(0, 0);
+    pbEspera->setMaximumWidth(160);
+    btnCancelar = new QPushButton(QStringLiteral("Cancelar"), pnlEspera);
+    btnCancelar->setObjectName(QStringLiteral("btnCancelar"));
+    espera->addWidget(lblEspera);
+    espera->addWidget(pbEspera);
+    espera->addWidget(btnCancelar);
+    espera->addStretch(1);
+    pnlEspera->hide();
+    TApplication::Conectar(btnCancelar, &QPushButton::clicked, this,
+                           [this] { btnCancelarClick(); });
 
     lblFuenteClima = new QLabel(this);
     lblFuenteClima->setObjectName(QStringLiteral("lblFuenteClima"));
@@ -619,13 +639,32 @@ void TfrmMainPlan::rgMetodoPropertiesChange() {
             for (int i = 2; i <= 10; ++i)
                 cmbMetodo->addItem(QString::number(i));
             break;
-        case 2:
-            // The server's scenarios by name. If the list cannot be read the entries stay empty
-            // and the failure reaches the user.
+        case 2: {
+            // The server's scenarios by name, at once when they have been read, else once they
+            // came. If the list cannot be read the entries stay empty and the failure reaches the
+            // user.
             cmbMetodo->clear();
-            for (const auto& e : dmData->Escenarios())
-                cmbMetodo->addItem(e.Nombre);
-            break;
+            if (const auto* escenarios = dmData->Escenarios()) {
+                for (const auto& e : *escenarios)
+                    cmbMetodo->addItem(e.Nombre);
+                break;
+            }
+            const QPointer<TfrmMainPlan> ventana(this);
+            dmData->PedirEscenarios([ventana](std::exception_ptr error) {
+                if (!ventana || ventana->rgMetodo->itemIndex() != 2)
+                    return;
+                TApplication::Ejecutar([&] {
+                    if (error)
+                        std::rethrow_exception(error);
+                    ventana->cmbMetodo->clear();
+                    for (const auto& e : *dmData->Escenarios())
+                        ventana->cmbMetodo->addItem(e.Nombre);
+                    ventana->cmbMetodo->setCurrentIndex(0);
+                    ventana->cmbMesPropertiesCloseUp();
+                });
+            });
+            return;
+        }
         default:
             break;
     }
@@ -664,7 +703,8 @@ void TfrmMainPlan::DescribirMetodo() {
 
 std::size_t TfrmMainPlan::EscenarioElegido() const {
     const int i = cmbMetodo->currentIndex();
-    if (i < 0 || static_cast<std::size_t>(i) >= dmData->Escenarios().size())
+    const auto* escenarios = dmData->Escenarios();
+    if (escenarios == nullptr || i < 0 || static_cast<std::size_t>(i) >= escenarios->size())
         throw data::ConvertError(
             "No hay un escenario climático elegido: la lista de escenarios "
             "del servidor está vacía");
@@ -675,7 +715,7 @@ int TfrmMainPlan::AnioDelMetodo() const {
     // A scenario's calendar is dated in the scenario's own year, so the day list and the sowing
     // date work as for a real year.
     if (rgMetodo->itemIndex() == 2)
-        return dmData->Escenarios()[EscenarioElegido()].Anio;
+        return (*dmData->Escenarios())[EscenarioElegido()].Anio;
     return data::strToInt(cmbMetodo->currentText().toStdString());
 }
 
@@ -707,24 +747,6 @@ QString Numero(const char* formato, double valor) {
     return QString::fromStdString(data::formatFloat(formato, valor));
 }
 
-// Undoes the ribbon's disabled state however the request ends.
-class TCintaOcupada final {
-public:
-    explicit TCintaOcupada(std::function<void(bool)> habilitar) : FHabilitar(std::move(habilitar)) {
-        FHabilitar(false);
-    }
-    ~TCintaOcupada() {
-        // Clicks that arrived while the request blocked the window reach the disabled buttons
-        // now and are dropped: a double click asks for one plan, not two.
-        QCoreApplication::processEvents();
-        FHabilitar(true);
-    }
-    TCintaOcupada(const TCintaOcupada&) = delete;
-    TCintaOcupada& operator=(const TCintaOcupada&) = delete;
-
-private:
-    std::function<void(bool)> FHabilitar;
-};
 
 // The server's weather notice after a caption "Clima:" of our own: without its own "Clima:"
 // or leading "Clima", its first letter in upper case ("Diario modelado a partir de ...").
@@ -748,7 +770,8 @@ QString NombreDelMetodo(const widgets::RadioGroup& grupo) {
 bool TfrmMainPlan::MetodoEnviable() const {
     if (rgMetodo->itemIndex() == 2) {
         const int i = cmbMetodo->currentIndex();
-        return i >= 0 && static_cast<std::size_t>(i) < dmData->Escenarios().size();
+        const auto* escenarios = dmData->Escenarios();
+        return escenarios != nullptr && i >= 0 && static_cast<std::size_t>(i) < escenarios->size();
     }
     return AnioDe(cmbMetodo->currentText()).has_value();
 }
@@ -824,20 +847,15 @@ void TfrmMainPlan::HabilitarCinta(bool habilitada) {
 }
 
 void TfrmMainPlan::btnPlanificarClick() {
-    // One request at a time, also when the click comes back through the events processed below.
+    // One request at a time: the ribbon is disabled while one is under way, and this holds too
+    // when a click was already queued.
     if (FPlanificando)
         return;
     ComprobarEntradas();
-    FPlanificando = true;
-    struct TFin {
-        bool& bandera;
-        ~TFin() { bandera = false; }
-    } fin{FPlanificando};
-    TCintaOcupada cinta([this](bool on) { HabilitarCinta(on); });
-    TRelojDeArena relojDeArena;
     const int anio = AnioDelMetodo();
-    const std::string escenario =
-        rgMetodo->itemIndex() == 2 ? dmData->Escenarios()[EscenarioElegido()].Clave : std::string();
+    const std::string escenario = rgMetodo->itemIndex() == 2
+                                      ? (*dmData->Escenarios())[EscenarioElegido()].Clave
+                                      : std::string();
     const int mes = cmbMes->currentIndex() + 1;
     const int dia = data::strToInt(cmbDia->currentText().toStdString());
     const data::DateTime fechaSiembra = data::encodeDate(anio, mes, dia);
@@ -848,7 +866,7 @@ void TfrmMainPlan::btnPlanificarClick() {
     FClima = escenario.empty()
                  ? QString()
                  : QStringLiteral("Escenario climático: %1 (modelado; línea base 1991-2020)")
-                       .arg(dmData->Escenarios()[EscenarioElegido()].Nombre);
+                       .arg((*dmData->Escenarios())[EscenarioElegido()].Nombre);
     lblFuenteClima->clear();
     data::Params& params = cdsPredicciones.params();
     params.paramByName("idTipo").setAsString(dmData->Campo("cdsTipoID_TIPO")->asString());
@@ -857,10 +875,8 @@ void TfrmMainPlan::btnPlanificarClick() {
     params.paramByName("fechaSiembra").setAsDateTime(fechaSiembra);
     params.paramByName("ha").setAsFloat(dmData->Campo("cdsSueloHA")->asFloat());
     params.paramByName("humedad").setAsFloat(txtHumedad->value());
-    cdsPredicciones.open();
-    AbrirBalance();
 
-    // What this calendar was computed for, as the printout names it.
+    // What this calendar is computed for, as the printout names it.
     FFechaDeSiembra = QStringLiteral("%1 de %2").arg(dia).arg(NombreDelMes(mes));
     switch (rgMetodo->itemIndex()) {
         case 0:
@@ -879,7 +895,51 @@ void TfrmMainPlan::btnPlanificarClick() {
             break;
     }
     FHumedadDelPlan = Numero("0", txtHumedad->value()) + QStringLiteral(" % de HA");
-    MostrarFuenteDelClima();
+
+    FPlanificando = true;
+    HabilitarCinta(false);
+    pnlEspera->show();
+    // The pointer with an hourglass beside it: the program works and still takes clicks.
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    FPeticion = FProveedorDelCalendario->fetch(
+        params, [this](data::Packet filas, std::exception_ptr error) {
+            FPeticion.reset();
+            TApplication::Ejecutar([&] {
+                if (error) {
+                    FinDelPlan();
+                    std::rethrow_exception(error);
+                }
+                try {
+                    cdsPredicciones.openWith(filas);
+                } catch (...) {
+                    FinDelPlan();
+                    throw;
+                }
+                MostrarFuenteDelClima();
+                AbrirBalance();
+            });
+        });
+}
+
+void TfrmMainPlan::btnCancelarClick() {
+    if (!FPlanificando)
+        return;
+    if (FPeticion)
+        FPeticion->cancel();
+    FPeticion.reset();
+    cdsPredicciones.close();
+    cdsBalance.close();
+    lblFuenteClima->clear();
+    FinDelPlan();
+}
+
+void TfrmMainPlan::FinDelPlan() {
+    if (!FPlanificando)
+        return;
+    FPlanificando = false;
+    QApplication::restoreOverrideCursor();
+    pnlEspera->hide();
+    HabilitarCinta(true);
 }
 
 QString TfrmMainPlan::FuenteDelClima() const {
@@ -942,16 +1002,12 @@ void TfrmMainPlan::MostrarAvisoDelTiempo() {
     lblAviso->setVisible(!aviso.isEmpty());
 }
 
-data::Packet TfrmMainPlan::TProveedorMetodo::getRecords(const data::Params& params) {
+remote::Connection::CallHandle TfrmMainPlan::TProveedorMetodo::fetch(const data::Params& params,
+                                                                     Delivered done) {
     if (FClave.empty())
-        return FMetodoAnio->getRecords(params);
+        return FMetodoAnio->fetch(params, std::move(done));
     FMetodoEscenario->method().params().paramByName("escenario").setAsString(FClave);
-    return FMetodoEscenario->getRecords(params);
-}
-
-data::ApplyResult TfrmMainPlan::TProveedorMetodo::applyUpdates(const data::Packet& delta,
-                                                               int maxErrors) {
-    return FMetodoAnio->applyUpdates(delta, maxErrors);
+    return FMetodoEscenario->fetch(params, std::move(done));
 }
 
 void TfrmMainPlan::cdsPrediccionesCalcFields(data::Dataset&) {

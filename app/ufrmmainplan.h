@@ -10,20 +10,19 @@
 #include <stdexcept>
 
 #include "data/dataset.h"
-#include "data/provider.h"
+#include "remote/asyncprovider.h"
 #include "widgets/imagelist.h"
 
 class QLabel;
 class QLineEdit;
+class QProgressBar;
+class QPushButton;
 class QScrollArea;
 class QTabWidget;
 class QToolButton;
 
 namespace charts {
 class BalanceChartPanel;
-}
-namespace data {
-class Provider;
 }
 namespace remote {
 class ServerMethodProvider;
@@ -63,7 +62,13 @@ public:
     void FormShow();
     void rgMetodoPropertiesChange();
     void cmbMesPropertiesCloseUp();
+    // Asks the server for the calendar and then its balance, and returns at once: the window
+    // stays responsive, shows that it is working and offers "Cancelar" until the answers came.
     void btnPlanificarClick();
+    // Ends the plan request under way; the calendar stays empty.
+    void btnCancelarClick();
+    // Whether a plan request is under way.
+    bool Planificando() const { return FPlanificando; }
     void cdsPrediccionesCalcFields(data::Dataset& DataSet);
     void dxBarLargeButton1Click();
     void dxBarLargeButton2Click();
@@ -83,9 +88,9 @@ public:
     const data::Dataset& BalanceDiario() const { return cdsBalance; }
     // Who answers the calendar's requests: the server's plan methods unless replaced (tests stand
     // in for the server or watch what it is sent).
-    data::Provider* ProveedorDelCalendario() const { return cdsPredicciones.provider(); }
-    void setProveedorDelCalendario(data::Provider* proveedor) {
-        cdsPredicciones.setProvider(proveedor);
+    remote::AsyncProvider* ProveedorDelCalendario() const { return FProveedorDelCalendario; }
+    void setProveedorDelCalendario(remote::AsyncProvider* proveedor) {
+        FProveedorDelCalendario = proveedor;
     }
     // The printed calendar.
     report::Report& Informe() { return *frxReport1; }
@@ -156,14 +161,14 @@ private:
     // The provider of a dataset that has a method for "Año" and "Promedio" and another for a
     // climate scenario (which takes the scenario's key as one more parameter): it asks the one
     // the latest request's method needs.
-    class TProveedorMetodo final : public data::Provider {
+    class TProveedorMetodo final : public remote::AsyncProvider {
     public:
         TProveedorMetodo(std::unique_ptr<remote::ServerMethodProvider>& anio,
                          std::unique_ptr<remote::ServerMethodProvider>& escenario,
                          const std::string& clave)
             : FMetodoAnio(anio), FMetodoEscenario(escenario), FClave(clave) {}
-        data::Packet getRecords(const data::Params& params) override;
-        data::ApplyResult applyUpdates(const data::Packet& delta, int maxErrors) override;
+        remote::Connection::CallHandle fetch(const data::Params& params,
+                                             Delivered done) override;
 
     private:
         std::unique_ptr<remote::ServerMethodProvider>& FMetodoAnio;
@@ -171,10 +176,15 @@ private:
         const std::string& FClave;
     };
     TProveedorMetodo dspPlanMetodo{dspPlan, dspPlanEscenario, FEscenario};
+    remote::AsyncProvider* FProveedorDelCalendario = &dspPlanMetodo;
     // What the latest request's weather is, for the printed calendar and the workbook: the
     // scenario's name with "Cambio climático", empty otherwise.
     QString FClima;
     widgets::DBGrid* cxGrid1;
+    // Under the calendar while a plan request is under way: that it is, and "Cancelar".
+    QWidget* pnlEspera;
+    QProgressBar* pbEspera;
+    QPushButton* btnCancelar;
     // Under the calendar: where its weather comes from.
     QLabel* lblFuenteClima;
     QLabel* lblAviso;
@@ -215,6 +225,10 @@ private:
     void CrearBalance();
     // Asks the server for the balance of the calendar just opened, with the same parameters.
     void AbrirBalance();
+    // The request's end, however it ended: the ribbon back, the waiting panel gone.
+    void FinDelPlan();
+    // The request under way (calendar, then balance), cancelled with the window.
+    remote::Connection::CallHandle FPeticion;
     void CrearReporte();
     // Reads the report's template if it is not read yet; raises TemplateError (in Spanish) when
     // it cannot, and tries again at the next print.

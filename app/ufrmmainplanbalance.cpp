@@ -4,6 +4,7 @@
 
 #include "charts/balancechart.h"
 #include "remote/servermethodprovider.h"
+#include "tapplication.h"
 #include "udmdataplan.h"
 #include "ufrmmainplan.h"
 #include "widgets/dbgrid.h"
@@ -40,7 +41,6 @@ void TfrmMainPlan::CrearBalance() {
         std::make_unique<remote::ServerMethodProvider>(dmData->MetodoDelServidor("ssmBalance"));
     dspBalanceEscenario = std::make_unique<remote::ServerMethodProvider>(
         dmData->MetodoDelServidor("ssmBalanceEscenario"));
-    cdsBalance.setProvider(&dspBalanceMetodo);
 
     pcCalendario = new QTabWidget(this);
     pcCalendario->setObjectName(QStringLiteral("pcCalendario"));
@@ -65,5 +65,14 @@ void TfrmMainPlan::AbrirBalance() {
         else
             p.clear();
     }
-    cdsBalance.open();
+    // A failing balance leaves the calendar on the screen and the chart empty, with its message.
+    FPeticion = dspBalanceMetodo.fetch(params, [this](data::Packet filas, std::exception_ptr error) {
+        FPeticion.reset();
+        FinDelPlan();
+        TApplication::Ejecutar([&] {
+            if (error)
+                std::rethrow_exception(error);
+            cdsBalance.openWith(filas);
+        });
+    });
 }

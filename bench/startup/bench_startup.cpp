@@ -24,6 +24,7 @@
 #include "remote/connection.h"
 #include "remote/providerconnection.h"
 #include "tapplication.h"
+#include "tarranque.h"
 #include "udmdataplan.h"
 #include "ufrmsplash.h"
 #include "wire/codec.h"
@@ -159,7 +160,7 @@ void BM_ConnectAndFetchTheFourCatalogues(benchmark::State& state) {
         c.setParam("ServerConnection", "TsmModulo.GetConnectionToveGranos");
         remote::ProviderConnection dsp(c);
         for (const char* provider : {"dspSuelos", "dspSistemas", "dspCultivo", "dspEstado"}) {
-            benchmark::DoNotOptimize(dsp.getRecords(provider));
+            benchmark::DoNotOptimize(dsp.getRecordsAndWait(provider));
         }
     }
 }
@@ -271,9 +272,10 @@ int main(int argc, char** argv) {
     TdmData::LineaDeOrdenes = [] {
         return QStringList{QStringLiteral("tovenal"), QStringLiteral("ToveGranos")};
     };
-    TdmData::Pausa = [](int) {};
+    TdmData::Pausa = [](int, std::function<void()> then) { then(); };
     {
         auto* dm = new TdmData(&app);
+        TArranque(*dm).IniciarYEsperar();
         std::vector<std::string> systems;
         for (dm->Catalogo("cdsSistema").first(); !dm->Catalogo("cdsSistema").eof();
              dm->Catalogo("cdsSistema").next()) {

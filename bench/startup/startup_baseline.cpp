@@ -27,10 +27,10 @@ int main(int argc, char* argv[]) {
         remote::Connection connection;
         connection.setParam("HostName", host != nullptr && *host != '\0' ? host : "localhost");
         connection.setParam("ServerConnection", "TsmModulo.GetConnection" + edition);
-        connection.open();
+        connection.openAndWait();
         remote::ProviderConnection provider(connection, "TsmModulo");
         for (const char* name : {"dspSuelos", "dspSistemas", "dspCultivo", "dspEstado"}) {
-            rows += provider.getRecords(name).rows.size();
+            rows += provider.getRecordsAndWait(name).rows.size();
         }
     } catch (const std::exception& e) {
         std::fprintf(stderr, "startup_baseline: %s\n", e.what());

@@ -58,7 +58,7 @@ protected:
             else
                 m.params().paramByName(name).setAsFloat(std::get<double>(v));
         }
-        return m.execute();
+        return m.executeAndWait();
     }
 
     charts::BalanceChartView* chart() const { return pnlBalance()->chartView(); }

@@ -8,6 +8,7 @@
 #include "configuracionregional.h"
 #include "planserver.h"
 #include "tapplication.h"
+#include "tarranque.h"
 #include "udmdataplan.h"
 
 int runWithDataModule(int argc, char** argv, const QString& address, const char* edition,
@@ -25,9 +26,10 @@ int runWithDataModule(int argc, char** argv, const QString& address, const char*
     TApplication app(count, args);
     // Whatever the machine says, the tests read the texts of the program's usual users.
     AplicarConfiguracionRegional(QLocale(QLocale::Spanish, QLocale::Mexico));
-    TdmData::Pausa = [](int) {};
+    TdmData::Pausa = [](int, std::function<void()> then) { then(); };
     dmData = new TdmData(&app);
-    if (dmData->Catalogo("cdsCultivo").recordCount() == 0) {
+    if (!TArranque(*dmData).IniciarYEsperar() ||
+        dmData->Catalogo("cdsCultivo").recordCount() == 0) {
         std::fprintf(stderr, "the data module loaded no catalogues\n");
         return 2;
     }

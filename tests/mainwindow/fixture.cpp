@@ -2,7 +2,9 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 
 #include <QLabel>
@@ -46,12 +48,20 @@ T* control(const QObject& window, const char* name) {
 
 FixedPlan::FixedPlan(std::vector<PlanRow> rows) : m_rows(std::move(rows)) {}
 
-data::Packet FixedPlan::getRecords(const data::Params&) {
+remote::Connection::CallHandle FixedPlan::fetch(const data::Params&, Delivered done) {
     ++requests;
     const QCursor* cursor = QApplication::overrideCursor();
-    hourglassShown = cursor && cursor->shape() == Qt::WaitCursor;
-    if (whileAsked)
-        whileAsked();
+    hourglassShown = cursor && cursor->shape() == Qt::BusyCursor;
+    QTimer::singleShot(0, [this, done] {
+        if (whileAsked)
+            whileAsked();
+        // Queued behind what whileAsked posted.
+        QTimer::singleShot(0, [this, done] { done(rows(), nullptr); });
+    });
+    return std::make_shared<remote::Connection::Call>();
+}
+
+data::Packet FixedPlan::rows() const {
     data::Packet p;
     using data::FieldType;
     p.fields = {def("NUMERO_RIEGO", FieldType::Integer), def("FECHA_RIEGO", FieldType::DateTime),
@@ -70,7 +80,8 @@ data::Packet FixedPlan::getRecords(const data::Params&) {
     return p;
 }
 
-data::Packet RecordingProvider::getRecords(const data::Params& params) {
+remote::Connection::CallHandle RecordingProvider::fetch(const data::Params& params,
+                                                        Delivered done) {
     Sent s;
     s.idTipo = params.paramByName("idTipo").asString();
     s.idEstacion = params.paramByName("idEstacion").asString();
@@ -79,7 +90,7 @@ data::Packet RecordingProvider::getRecords(const data::Params& params) {
     s.ha = params.paramByName("ha").asFloat();
     s.humedad = params.paramByName("humedad").asFloat();
     sent.push_back(s);
-    return m_inner.getRecords(params);
+    return m_inner.fetch(params, std::move(done));
 }
 
 void MainWindow::SetUp() {
@@ -129,6 +140,20 @@ void MainWindow::openAndCloseMonths() {
 void MainWindow::press(QToolButton* button) {
     QTest::mouseClick(button, Qt::LeftButton);
     QApplication::processEvents();
+    waitForThePlan();
+}
+
+void MainWindow::waitForTheScenarios() {
+    QDeadlineTimer deadline(30000);
+    while (cmbMetodo()->count() == 0 && shown.isEmpty() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+void MainWindow::waitForThePlan() {
+    QDeadlineTimer deadline(60000);
+    while (frm->Planificando() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_FALSE(frm->Planificando()) << "the plan request did not end";
 }
 
 void MainWindow::setBoxes(const char* area, const char* flow) {

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-#include "data/provider.h"
+#include "remote/asyncprovider.h"
 #include "ufrmmainplan.h"  // declares the classes of its controls
 
 // A calendar row as the server sends it.
@@ -23,16 +23,19 @@ struct PlanRow {
     const char* etapa;
 };
 
-// Answers with fixed rows; counts the requests and keeps the last parameters.
-class FixedPlan final : public data::Provider {
+// Answers with fixed rows, from the event loop as a server's answer comes; counts the requests.
+class FixedPlan final : public remote::AsyncProvider {
 public:
     explicit FixedPlan(std::vector<PlanRow> rows);
-    data::Packet getRecords(const data::Params& params) override;
-    data::ApplyResult applyUpdates(const data::Packet&, int) override { return {}; }
+    remote::Connection::CallHandle fetch(const data::Params& params, Delivered done) override;
+    // The rows it answers with.
+    data::Packet rows() const;
 
     int requests = 0;
+    // The busy pointer was up when the request was made.
     bool hourglassShown = false;
-    // Runs while the request blocks the window, as the user's clicks would arrive.
+    // Runs while the request is under way, as the user's clicks would arrive; the answer comes
+    // after the events it posts.
     std::function<void()> whileAsked;
     // The weather notice every row's message ends with.
     std::string notice = "Clima diario modelado a partir de las normales 1991-2020 de la OMM.";
@@ -42,13 +45,10 @@ private:
 };
 
 // Passes the request on and keeps what was sent.
-class RecordingProvider final : public data::Provider {
+class RecordingProvider final : public remote::AsyncProvider {
 public:
-    explicit RecordingProvider(data::Provider& inner) : m_inner(inner) {}
-    data::Packet getRecords(const data::Params& params) override;
-    data::ApplyResult applyUpdates(const data::Packet& d, int m) override {
-        return m_inner.applyUpdates(d, m);
-    }
+    explicit RecordingProvider(remote::AsyncProvider& inner) : m_inner(inner) {}
+    remote::Connection::CallHandle fetch(const data::Params& params, Delivered done) override;
 
     struct Sent {
         std::string idTipo, idEstacion;
@@ -57,7 +57,7 @@ public:
     std::vector<Sent> sent;
 
 private:
-    data::Provider& m_inner;
+    remote::AsyncProvider& m_inner;
 };
 
 class MainWindow : public ::testing::Test {
@@ -72,8 +72,13 @@ protected:
     static void pick(QComboBox* box, const QString& text);
     // Opens and closes the month drop-down, as a click on it and a click elsewhere do.
     void openAndCloseMonths();
-    // Presses a ribbon button with the mouse.
-    static void press(QToolButton* button);
+    // Presses a ribbon button with the mouse, and waits for the end of the plan request it may
+    // have started.
+    void press(QToolButton* button);
+    // Runs the event loop until no plan request is under way (a minute at most).
+    void waitForThePlan();
+    // Runs the event loop until the method list holds the server's scenarios, or a message came.
+    void waitForTheScenarios();
     // Types the area and the flow, as the user leaves each box.
     void setBoxes(const char* area, const char* flow);
     // Presses "Planificar" with the current soil changed, for that request only, into one whose

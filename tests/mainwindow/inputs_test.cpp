@@ -309,6 +309,7 @@ TEST_F(MainWindow, MethodEntriesFollowTheRadioGroup) {
     EXPECT_EQ(cmbMetodo()->currentText(), QStringLiteral("2"));
     // QStringLiteral("Cambio climático") lists the server's scenarios by name.
     rgMetodo()->setItemIndex(2);
+    waitForTheScenarios();
     EXPECT_EQ(
         items(cmbMetodo()),
         QStringList({QStringLiteral("Referencia 1991-2020"), QStringLiteral("SSP2-4.5 2021-2040"),
@@ -403,6 +404,7 @@ TEST_F(MainWindow, DayListFollowsEveryMonthChangeAndKeepsTheDay) {
 TEST_F(MainWindow, ClimateChangeEntriesGiveTheDaysOfTheScenariosYear) {
     showWindow();
     rgMetodo()->button(2)->click();
+    waitForTheScenarios();
     // Each scenario dates its calendar in its own year (2050 here), so the days are those of
     // that year's months.
     pick(cmbMetodo(), QStringLiteral("SSP2-4.5 2041-2060"));

@@ -21,6 +21,7 @@
 #include "remote/servermethodprovider.h"
 #include "report/report.h"
 #include "tapplication.h"
+#include "tarranque.h"
 #include "udmdataplan.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
@@ -340,6 +341,8 @@ TEST_F(MainWindow, SowingDateFailuresKeepTheEarlierCalendarAndSendNothing) {
     for (const auto& c : years) {
         SCOPED_TRACE(c.year);
         rgMetodo()->setItemIndex(c.method);
+        if (c.method == 2)
+            waitForTheScenarios();
         if (*c.entry != 0)
             pick(cmbMetodo(), QString::fromUtf8(c.entry));
         EXPECT_EQ(cmbDia()->currentText(), QStringLiteral("28"));
@@ -678,6 +681,7 @@ TEST_F(MainWindow, AWindowOutlivesTheDataModuleItShows) {
         }
     } restore;
     dmData = new TdmData(qApp);
+    ASSERT_TRUE(TArranque(*dmData).IniciarYEsperar());
     ASSERT_GT(dmData->Catalogo("cdsCultivo").recordCount(), 0);
     frm = std::make_unique<TfrmMainPlan>();
     frm->show();

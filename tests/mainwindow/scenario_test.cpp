@@ -43,7 +43,9 @@ TEST_F(MainWindow, ClimateChangePlansEveryScenarioAtTwoStations) {
         return false;
     };
     rgMetodo()->button(2)->click();
-    const auto& escenarios = dmData->Escenarios();
+    waitForTheScenarios();
+    ASSERT_NE(dmData->Escenarios(), nullptr);
+    const auto& escenarios = *dmData->Escenarios();
     ASSERT_EQ(escenarios.size(), 7u);
     ASSERT_EQ(cmbMetodo()->count(), 7);
     for (const int station : {76382, 76692}) {  // Torreón, Veracruz
@@ -97,6 +99,7 @@ TEST_F(MainWindow, ClimateChangePlansEveryScenarioAtTwoStations) {
 TEST_F(MainWindow, ClimateChangeRequestCarriesTheScenarioKey) {
     showWindow(QDate(2026, 6, 1));
     rgMetodo()->button(2)->click();
+    waitForTheScenarios();
     pick(cmbMetodo(), QStringLiteral("SSP2-4.5 2041-2060"));
     // Through the window's own provider, which picks GetPlanEscenario for a scenario.
     txtSuperficie()->setText(QStringLiteral("10"));

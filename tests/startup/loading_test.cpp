@@ -13,6 +13,7 @@
 #include "remote/providerconnection.h"
 #include "startupfixture.h"
 #include "support/servers.h"
+#include "tarranque.h"
 #include "ufrmsplash.h"
 
 namespace {
@@ -33,7 +34,7 @@ protected:
         c.setParam("HostName", kServer);
         c.setParam("ServerConnection", "TsmModulo.GetConnection" + edition);
         remote::ProviderConnection dsp(c);
-        return dsp.getRecords(provider);
+        return dsp.getRecordsAndWait(provider);
     }
 
     static testsupport::PlanningServer* s_server;
@@ -238,6 +239,7 @@ TEST_F(Loading, TheHostComesFromTheSettingsUnlessTheEnvironmentNamesOne) {
         return QStringList{QStringLiteral("tovenal"), QStringLiteral("ToveCana")};
     };
     TdmData dm(qApp);
+    EXPECT_TRUE(TArranque(dm).IniciarYEsperar());
     EXPECT_EQ(dm.Conexion().param("HostName"), kServer);
     EXPECT_TRUE(dm.Catalogo("cdsEstado").active());
     EXPECT_FALSE(startupfixture::takeQuitRequest());

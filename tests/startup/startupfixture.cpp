@@ -6,6 +6,7 @@
 #include <QTimer>
 
 #include "tapplication.h"
+#include "tarranque.h"
 #include "ufrmsplash.h"
 
 namespace startupfixture {
@@ -22,10 +23,11 @@ std::function<void(const QString&, const QString&)> realMessageBox;
 
 void installSeams() {
     realMessageBox = TdmData::MostrarMensaje;
-    TdmData::Pausa = [](int ms) {
+    TdmData::Pausa = [](int ms, std::function<void()> then) {
         g_trace.pauses.push_back(ms);
         g_trace.splashShownInPause = frmSplash != nullptr && frmSplash->isVisible();
         g_trace.textInPause = frmSplash != nullptr ? frmSplash->lblLoad->text() : QString();
+        then();
     };
     TdmData::MostrarMensaje = [](const QString& caption, const QString& text) {
         g_trace.messages.append(caption + QStringLiteral(": ") + text);
@@ -50,6 +52,7 @@ std::unique_ptr<TdmData> createModule(const QStringList& commandLine, const QStr
     qputenv("TOVENAL_HOST", host.toLatin1());
     TdmData::LineaDeOrdenes = [commandLine] { return commandLine; };
     auto module = std::make_unique<TdmData>(qApp);
+    TArranque(*module).IniciarYEsperar();
     g_trace.quitRequested = takeQuitRequest();
     return module;
 }
