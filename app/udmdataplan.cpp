@@ -21,10 +21,10 @@
 TdmData* dmData = nullptr;
 
 std::function<QStringList()> TdmData::LineaDeOrdenes = [] { return QCoreApplication::arguments(); };
-std::function<void(int, std::function<void()>)> TdmData::Pausa =
-    [](int milliseconds, std::function<void()> then) {
-        QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(then));
-    };
+std::function<void(int, std::function<void()>)> TdmData::Pausa = [](int milliseconds,
+                                                                    std::function<void()> then) {
+    QTimer::singleShot(milliseconds, QCoreApplication::instance(), std::move(then));
+};
 std::function<void(const QString&, const QString&)> TdmData::MostrarMensaje =
     [](const QString& caption, const QString& text) {
         QMessageBox box(QMessageBox::Critical, caption, text, QMessageBox::Ok);

@@ -5,9 +5,9 @@
 // loading) is TArranque's (tarranque.h), which fills it from the event loop.
 
 #include <QObject>
-#include <exception>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>

@@ -67,7 +67,6 @@ constexpr double MaximaSuperficie = 100000;  // ha
 constexpr double MaximoGasto = 100000;       // l/s
 const char* const TahomaDeWine = "/usr/share/wine/fonts/tahoma.ttf";
 
-
 // A label of the input panel at its place, as high as the toolkit's auto-sized labels.
 QLabel* Etiqueta(QWidget* caja, const char* nombre, const QString& texto, int x, int y) {
     auto* label = new QLabel(texto, caja);

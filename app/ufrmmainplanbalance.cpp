@@ -66,13 +66,14 @@ void TfrmMainPlan::AbrirBalance() {
             p.clear();
     }
     // A failing balance leaves the calendar on the screen and the chart empty, with its message.
-    FPeticion = dspBalanceMetodo.fetch(params, [this](data::Packet filas, std::exception_ptr error) {
-        FPeticion.reset();
-        FinDelPlan();
-        TApplication::Ejecutar([&] {
-            if (error)
-                std::rethrow_exception(error);
-            cdsBalance.openWith(filas);
+    FPeticion =
+        dspBalanceMetodo.fetch(params, [this](data::Packet filas, std::exception_ptr error) {
+            FPeticion.reset();
+            FinDelPlan();
+            TApplication::Ejecutar([&] {
+                if (error)
+                    std::rethrow_exception(error);
+                cdsBalance.openWith(filas);
+            });
         });
-    });
 }

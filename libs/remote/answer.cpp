@@ -103,9 +103,10 @@ nlohmann::json readAnswer(std::string_view body, int status, bool cut) {
             }
             throw wire::RemoteError(shown);
         }
-        throw wire::Error("el servidor respondió con un error demasiado largo que no es JSON "
-                          "(estado HTTP " +
-                          std::to_string(status) + ")");
+        throw wire::Error(
+            "el servidor respondió con un error demasiado largo que no es JSON "
+            "(estado HTTP " +
+            std::to_string(status) + ")");
     }
     if (longestArray(body) > kMaxRows) {
         throw TooManyRows("la respuesta del servidor trae más de " + std::to_string(kMaxRows) +

@@ -300,7 +300,8 @@ void Connection::connectSession(const std::shared_ptr<Op>& op, std::function<voi
                  if (failure) {
                      std::rethrow_exception(failure);
                  }
-                 const nlohmann::json result = readAnswer(answer.body, answer.status, answer.bodyCut);
+                 const nlohmann::json result =
+                     readAnswer(answer.body, answer.status, answer.bodyCut);
                  if (result.empty() || !result[0].is_number_integer()) {
                      throw wire::Error(
                          "Respuesta no válida del protocolo: la conexión no devolvió su "

@@ -272,16 +272,18 @@ void HttpClient::connectSocket() {
     });
     if (m_tls.enabled) {
         if (!QSslSocket::supportsSsl()) {
-            fail("No hay una biblioteca de TLS disponible en este sistema: no se puede conectar "
-                 "con un servidor https");
+            fail(
+                "No hay una biblioteca de TLS disponible en este sistema: no se puede conectar "
+                "con un servidor https");
             return;
         }
         QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
         configuration.setProtocol(QSsl::TlsV1_2OrLater);
         configuration.setPeerVerifyMode(QSslSocket::VerifyPeer);
         if (!m_tls.caFile.empty()) {
-            const QList<QSslCertificate> authorities = QSslCertificate::fromPath(
-                QString::fromStdString(m_tls.caFile), QSsl::Pem, QSslCertificate::PatternSyntax::FixedString);
+            const QList<QSslCertificate> authorities =
+                QSslCertificate::fromPath(QString::fromStdString(m_tls.caFile), QSsl::Pem,
+                                          QSslCertificate::PatternSyntax::FixedString);
             if (authorities.isEmpty()) {
                 fail("No se pudo leer el archivo de autoridades de certificación " + m_tls.caFile);
                 return;
@@ -356,12 +358,15 @@ void HttpClient::onReadyRead() {
     const std::uint64_t serial = ex.serial;
     while (self && m_exchange && m_exchange->serial == serial && m_socket != nullptr &&
            m_socket->bytesAvailable() > 0) {
-        const QByteArray data = m_socket->read(kReadChunk);
-        if (data.isEmpty()) {
+        // Into one buffer for the connection's life: a new block per read would leave the
+        // allocator a trail of freed blocks as long as the answer.
+        m_readBuffer.resize(static_cast<std::size_t>(kReadChunk));
+        const qint64 got = m_socket->read(m_readBuffer.data(), kReadChunk);
+        if (got <= 0) {
             break;
         }
         ex.gotSome = true;
-        ex.pending.append(data.constData(), static_cast<std::size_t>(data.size()));
+        ex.pending.append(m_readBuffer.data(), static_cast<std::size_t>(got));
         armStep(ex.timeouts.read);
         parse();
     }
@@ -421,8 +426,8 @@ void HttpClient::parse() {
 
     while (m_exchange) {
         if (ex.phase == Phase::Head) {
-            if (ex.statusLine && !m_tls.enabled && !ex.pending.empty() &&
-                ex.headBytes == 0 && (static_cast<unsigned char>(ex.pending[0]) & 0xFC) == 0x14) {
+            if (ex.statusLine && !m_tls.enabled && !ex.pending.empty() && ex.headBytes == 0 &&
+                (static_cast<unsigned char>(ex.pending[0]) & 0xFC) == 0x14) {
                 fail("El servidor " + where() +
                      " responde con una conexión segura (TLS): indique https como protocolo");
                 return;
@@ -524,7 +529,8 @@ void HttpClient::parse() {
                 // send costs address space, not memory (the pages are never touched), and the
                 // body is not copied as it grows.
                 ex.response.body.reserve(static_cast<std::size_t>(
-                    status == 200 ? length : std::min<std::uint64_t>(length, m_limits.maxErrorBodyBytes)));
+                    status == 200 ? length
+                                  : std::min<std::uint64_t>(length, m_limits.maxErrorBodyBytes)));
             } else {
                 ex.framing = Framing::UntilClose;
                 ex.keepAlive = false;
@@ -704,8 +710,9 @@ void HttpClient::onDisconnected() {
         }
         failClosedBeforeAnswer(
             "El servidor " + where() + " cerró la conexión sin responder" +
-            (m_tls.enabled ? std::string()
-                           : std::string(" (si usa conexión segura, indique https como protocolo)")));
+            (m_tls.enabled
+                 ? std::string()
+                 : std::string(" (si usa conexión segura, indique https como protocolo)")));
         return;
     }
     fail("Se perdió la conexión con el servidor " + where());
@@ -726,7 +733,7 @@ void HttpClient::onSocketError() {
         if (error == QAbstractSocket::HostNotFoundError) {
             fail("No se encontró el servidor " + m_host);
         } else {
-                    fail("No se pudo establecer la conexión con " + where());
+            fail("No se pudo establecer la conexión con " + where());
         }
         return;
     }

@@ -142,6 +142,7 @@ private:
     QTimer* m_total = nullptr;
     std::unique_ptr<Exchange> m_exchange;
     std::uint64_t m_serial = 0;
+    std::vector<char> m_readBuffer;
 };
 
 }  // namespace remote

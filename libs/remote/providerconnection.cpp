@@ -1,7 +1,5 @@
 #include "remote/providerconnection.h"
 
-#include <QEventLoop>
-
 #include "remote/answer.h"
 #include "wire/codec.h"
 
@@ -106,10 +104,10 @@ data::Packet ProviderConnection::getRecordsAndWait(const std::string& providerNa
 data::ApplyResult ProviderConnection::applyUpdatesAndWait(const std::string& providerName,
                                                           const data::Packet& delta,
                                                           int maxErrors) {
-    return appliedOf(m_connection.callAndWait(m_serverClassName, "AS_ApplyUpdates",
-                                              {providerName, std::to_string(maxErrors)},
-                                              deltaText(delta)),
-                     providerName);
+    return appliedOf(
+        m_connection.callAndWait(m_serverClassName, "AS_ApplyUpdates",
+                                 {providerName, std::to_string(maxErrors)}, deltaText(delta)),
+        providerName);
 }
 
 }  // namespace remote

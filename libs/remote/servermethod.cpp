@@ -87,23 +87,22 @@ Connection::CallHandle ServerMethod::execute(Delivered done) {
             &m_connection, [done, failure] { done({}, failure); }, Qt::QueuedConnection);
         return std::make_shared<Connection::Call>();
     }
-    return m_connection.call(
-        where.first, where.second, segments(), std::nullopt,
-        [done = std::move(done), command = m_commandText](nlohmann::json result,
-                                                           std::exception_ptr failure) {
-            if (failure) {
-                done({}, failure);
-                return;
-            }
-            data::Packet table;
-            try {
-                table = tableOf(result, command);
-            } catch (...) {
-                done({}, std::current_exception());
-                return;
-            }
-            done(std::move(table), nullptr);
-        });
+    return m_connection.call(where.first, where.second, segments(), std::nullopt,
+                             [done = std::move(done), command = m_commandText](
+                                 nlohmann::json result, std::exception_ptr failure) {
+                                 if (failure) {
+                                     done({}, failure);
+                                     return;
+                                 }
+                                 data::Packet table;
+                                 try {
+                                     table = tableOf(result, command);
+                                 } catch (...) {
+                                     done({}, std::current_exception());
+                                     return;
+                                 }
+                                 done(std::move(table), nullptr);
+                             });
 }
 
 data::Packet ServerMethod::executeAndWait() {

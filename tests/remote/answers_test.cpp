@@ -70,17 +70,17 @@ void interimServer(testsupport::RawConnection& c) {
         const std::string line = head.substr(0, head.find("\r\n"));
         const std::string path = line.substr(line.find(' ') + 1);
         if (has(line, "Connect")) {
-            if (!c.write(interims(2) + testsupport::httpAnswer(
-                                           200, wire::resultEnvelope(json::array({1, "Raw", 2})),
-                                           "Pragma: " + wire::sessionPragma("R1", 1200000) +
-                                               "\r\n"))) {
+            if (!c.write(interims(2) +
+                         testsupport::httpAnswer(
+                             200, wire::resultEnvelope(json::array({1, "Raw", 2})),
+                             "Pragma: " + wire::sessionPragma("R1", 1200000) + "\r\n"))) {
                 return;
             }
         } else if (has(path, "/Eco/")) {
             const std::string n = path.substr(path.find("/Eco/") + 5);
             const std::string value = n.substr(0, n.find('/'));
-            if (!c.write(interims(3) +
-                         testsupport::httpAnswer(200, wire::resultEnvelope(json::array({value}))))) {
+            if (!c.write(interims(3) + testsupport::httpAnswer(
+                                           200, wire::resultEnvelope(json::array({value}))))) {
                 return;
             }
         } else if (has(path, "/Muchos/")) {
@@ -88,17 +88,18 @@ void interimServer(testsupport::RawConnection& c) {
         } else if (has(path, "/Lento/")) {
             c.write(interims(1));
             if (!c.pause(std::chrono::milliseconds(1500)) ||
-                !c.write(testsupport::httpAnswer(200, wire::resultEnvelope(json::array({"tarde"}))))) {
+                !c.write(
+                    testsupport::httpAnswer(200, wire::resultEnvelope(json::array({"tarde"}))))) {
                 return;
             }
         } else if (has(path, "/Error/")) {
             const std::size_t bytes = std::stoul(path.substr(path.find("/Error/") + 7));
             const std::string start = "{\"error\":\"";
             const std::string end = "\"}";
-            std::string answer = "HTTP/1.1 500 X\r\nContent-Type: application/json\r\n"
-                                 "Content-Length: " +
-                                 std::to_string(start.size() + bytes + end.size()) + "\r\n\r\n" +
-                                 start;
+            std::string answer =
+                "HTTP/1.1 500 X\r\nContent-Type: application/json\r\n"
+                "Content-Length: " +
+                std::to_string(start.size() + bytes + end.size()) + "\r\n\r\n" + start;
             if (!c.write(answer)) {
                 return;
             }
@@ -115,7 +116,8 @@ void interimServer(testsupport::RawConnection& c) {
         } else if (has(path, "/dspFilas")) {
             const std::size_t rows = std::stoul(path.substr(path.find("/dspFilas") + 9));
             // One integer column: {"result":[2,{"table":[[...]],"ID":[0,1,...]}]}.
-            std::string table = R"({"result":[2,{"table":[["ID",6,0,0,0,4,0,0,false,false,0,false,false]],"ID":[)";
+            std::string table =
+                R"({"result":[2,{"table":[["ID",6,0,0,0,4,0,0,false,false,0,false,false]],"ID":[)";
             for (std::size_t i = 0; i < rows; ++i) {
                 table += i == 0 ? "0" : ",0";
             }
@@ -154,8 +156,9 @@ TEST(Answers, InterimAnswersAreSkippedAndEachAnswerIsItsOwnRequests) {
     EXPECT_EQ(got, (std::vector<std::string>{"0", "1", "2", "3", "4"}));
     EXPECT_EQ(server.connections(), 1);
     // Interim answers count against the header's limits: a stream of them is refused.
-    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", "Muchos", {}); }),
-              std::string("La respuesta del servidor ") + kInterim + ":8080 trae más de 100 cabeceras");
+    EXPECT_EQ(
+        messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", "Muchos", {}); }),
+        std::string("La respuesta del servidor ") + kInterim + ":8080 trae más de 100 cabeceras");
     EXPECT_EQ(c.callAndWait("TsmModulo", "Eco", {"7"}), json::array({"7"}));
 }
 
@@ -166,9 +169,8 @@ TEST(Answers, ACancelledCallIsForgottenAndItsLateAnswerWithIt) {
     pointAt(c);
     c.openAndWait();
     bool reported = false;
-    const remote::Connection::CallHandle slow =
-        c.call("TsmModulo", "Lento", {}, std::nullopt,
-               [&](json, std::exception_ptr) { reported = true; });
+    const remote::Connection::CallHandle slow = c.call(
+        "TsmModulo", "Lento", {}, std::nullopt, [&](json, std::exception_ptr) { reported = true; });
     bool never = false;
     testsupport::waitUntil(never, std::chrono::milliseconds(300));
     EXPECT_TRUE(c.busy());

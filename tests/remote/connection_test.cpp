@@ -289,7 +289,8 @@ TEST(Connection, BadAnswersAndBadAnswersToConnect) {
     EXPECT_EQ(messageOf<wire::Error>([&] { c.openAndWait(); }),
               "Respuesta no válida del protocolo: el servidor no abrió una sesión");
     mode = 1;
-    EXPECT_EQ(messageOf<wire::RemoteError>([&] { c.openAndWait(); }), "Edición desconocida: ToveMango");
+    EXPECT_EQ(messageOf<wire::RemoteError>([&] { c.openAndWait(); }),
+              "Edición desconocida: ToveMango");
     mode = 2;
     EXPECT_EQ(messageOf<wire::Error>([&] { c.openAndWait(); }),
               "el servidor no respondió con JSON (estado HTTP 200)");
@@ -345,8 +346,9 @@ TEST(Connection, AnswersCutShortOversizedOrTrickledAreRefused) {
     remote::Connection c;
     pointAt(c, kFake);
     const std::string where = std::string(kFake) + ":8080";
-    EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", "Cortado", {}); }),
-              "Se perdió la conexión con el servidor " + where);
+    EXPECT_EQ(
+        messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", "Cortado", {}); }),
+        "Se perdió la conexión con el servidor " + where);
     {
         // The whole limit has to arrive before it is exceeded: give it time to.
         remote::Connection big;
@@ -354,8 +356,9 @@ TEST(Connection, AnswersCutShortOversizedOrTrickledAreRefused) {
         remote::Timeouts t = quick();
         t.total = std::chrono::seconds(60);
         big.setTimeouts(t);
-        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { big.callAndWait("TsmModulo", "Enorme", {}); }),
-                  "La respuesta del servidor " + where + " supera el límite de 64 MiB");
+        EXPECT_EQ(
+            messageOf<remote::ConnectionError>([&] { big.callAndWait("TsmModulo", "Enorme", {}); }),
+            "La respuesta del servidor " + where + " supera el límite de 64 MiB");
     }
     EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", "Goteo", {}); }),
               "El servidor " + where + " no terminó de responder en 1.5 s");
@@ -457,7 +460,8 @@ TEST(Connection, HostileAnswerHeadersAreBoundedInTimeAndMemory) {
         t.read = std::chrono::milliseconds(1000);
         c.setTimeouts(t);
         const auto started = std::chrono::steady_clock::now();
-        EXPECT_EQ(messageOf<remote::ConnectionError>([&] { c.callAndWait("TsmModulo", test.method, {}); }),
+        EXPECT_EQ(messageOf<remote::ConnectionError>(
+                      [&] { c.callAndWait("TsmModulo", test.method, {}); }),
                   test.message);
         // Well before the server would have finished.
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));

@@ -31,8 +31,9 @@ Trace& trace();
 extern std::function<void(const QString& caption, const QString& text)> realMessageBox;
 
 // Creates the data module with the given command line (the program name first) and host
-// (TOVENAL_HOST), after clearing the trace, and runs the start-up to its end. When the start-up failed, its quit request is taken
-// off the queue so that it does not end a later test's modal window.
+// (TOVENAL_HOST), after clearing the trace, and runs the start-up to its end. When the start-up
+// failed, its quit request is taken off the queue so that it does not end a later test's modal
+// window.
 std::unique_ptr<TdmData> createModule(const QStringList& commandLine, const QString& host);
 
 // True when the quit request of a failed start-up is waiting; consumes it.
