@@ -54,6 +54,7 @@ TEST_F(ScenarioExport, TheWorkbookNamesTheScenarioUnderTheCalendar) {
     txtSuperficie()->setText(QStringLiteral("12.5"));
     txtGasto()->setText(QStringLiteral("80"));
     rgMetodo()->button(2)->click();
+    waitForTheScenarios();
     pick(cmbMetodo(), QStringLiteral("SSP2-4.5 2081-2100"));
     press(btnPlanificar());
     ASSERT_TRUE(shown.isEmpty()) << shown.join(QLatin1Char('\n')).toStdString();

@@ -129,6 +129,7 @@ TEST_F(MainWindow, PlansExportsAndPrintsFromTheKeyboard) {
 
     // F5 plans.
     key(Qt::Key_F5);
+    waitForThePlan();
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
     ASSERT_GT(rows(), 0);
 

@@ -91,7 +91,7 @@ TEST(Text, AnEditorsTextBeyondAnyCodePageIsStoredAndShownAsWritten) {
     remote::Connection reader;
     pointAt(reader);
     remote::ProviderConnection readerLink(reader);
-    const data::Packet soils = readerLink.getRecords("dspSuelos");
+    const data::Packet soils = readerLink.getRecordsAndWait("dspSuelos");
     ASSERT_FALSE(soils.rows.empty());
     const int nombre = columnOf(soils, "NOMBRE");
     const int id = columnOf(soils, "ID_SUELO");
