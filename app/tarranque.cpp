@@ -65,7 +65,7 @@ void TArranque::Conectar() {
     remote::Connection& conexion = FModulo.cntConexion;
     frmSplash->Load(QStringLiteral("Conectando al servidor ") +
                     QString::fromStdString(conexion.param("HostName")));
-    FPeticion = conexion.open([this](std::exception_ptr error) {
+    FPeticion = conexion.open([this](const std::exception_ptr& error) {
         FPeticion.reset();
         if (error) {
             Fallar(error);
@@ -91,25 +91,24 @@ void TArranque::SiguienteCatalogo() {
     data::Dataset& dataset = FModulo.*catalogo.dataset;
     frmSplash->Load(QStringLiteral("Cargando ") + QString::fromUtf8(catalogo.etiqueta));
     FPeticion = (FModulo.*catalogo.proveedor)
-                    .fetch(dataset.params(),
-                           [this, &dataset](data::Packet filas, std::exception_ptr error) {
-                               FPeticion.reset();
-                               if (!error) {
-                                   try {
-                                       dataset.openWith(filas);
-                                   } catch (...) {
-                                       error = std::current_exception();
-                                   }
-                               }
-                               if (error) {
-                                   Fallar(error);
-                                   return;
-                               }
-                               SiguienteCatalogo();
-                           });
+                    .fetch(dataset.params(), [this, &dataset](const data::Packet& filas,
+                                                              const std::exception_ptr& error) {
+                        FPeticion.reset();
+                        if (error) {
+                            Fallar(error);
+                            return;
+                        }
+                        try {
+                            dataset.openWith(filas);
+                        } catch (...) {
+                            Fallar(std::current_exception());
+                            return;
+                        }
+                        SiguienteCatalogo();
+                    });
 }
 
-void TArranque::Fallar(std::exception_ptr error) {
+void TArranque::Fallar(const std::exception_ptr& error) {
     FModulo.QuitarCursorDeEspera();
     QString motivo;
     try {

@@ -43,7 +43,7 @@ signals:
 private:
     void Conectar();
     void SiguienteCatalogo();
-    void Fallar(std::exception_ptr error);
+    void Fallar(const std::exception_ptr& error);
     void Terminar(bool exitoso);
 
     TdmData& FModulo;

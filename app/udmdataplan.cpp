@@ -465,19 +465,23 @@ std::vector<TdmData::TEscenario> EscenariosDe(const data::Packet& p) {
 }  // namespace
 
 remote::Connection::CallHandle TdmData::PedirEscenarios(
-    std::function<void(std::exception_ptr)> done) {
+    const std::function<void(const std::exception_ptr&)>& done) {
     if (FEscenarios) {
         QTimer::singleShot(0, this, [done] { done(nullptr); });
         return std::make_shared<remote::Connection::Call>();
     }
-    return ssmEscenarios.execute([this, done](data::Packet p, std::exception_ptr failure) {
-        if (!failure) {
+    return ssmEscenarios.execute(
+        [this, done](const data::Packet& p, const std::exception_ptr& failure) {
+            if (failure) {
+                done(failure);
+                return;
+            }
             try {
                 FEscenarios = EscenariosDe(p);
             } catch (...) {
-                failure = std::current_exception();
+                done(std::current_exception());
+                return;
             }
-        }
-        done(failure);
-    });
+            done(nullptr);
+        });
 }

@@ -105,7 +105,8 @@ public:
     // Asks the server for its scenarios unless they have been read; done runs later with the
     // failure, or null once Escenarios() holds them. A failure leaves them unread, so the next
     // request asks again.
-    remote::Connection::CallHandle PedirEscenarios(std::function<void(std::exception_ptr)> done);
+    remote::Connection::CallHandle PedirEscenarios(
+        const std::function<void(const std::exception_ptr&)>& done);
 
     // The planning server's host name: Servidor/HostName of the program's settings (INI,
     // organisation and application "Tovenal"), overridden by the environment variable

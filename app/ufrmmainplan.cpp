@@ -649,7 +649,7 @@ void TfrmMainPlan::rgMetodoPropertiesChange() {
                 break;
             }
             const QPointer<TfrmMainPlan> ventana(this);
-            dmData->PedirEscenarios([ventana](std::exception_ptr error) {
+            dmData->PedirEscenarios([ventana](const std::exception_ptr& error) {
                 if (!ventana || ventana->rgMetodo->itemIndex() != 2)
                     return;
                 TApplication::Ejecutar([&] {
@@ -901,7 +901,7 @@ void TfrmMainPlan::btnPlanificarClick() {
     // The pointer with an hourglass beside it: the program works and still takes clicks.
     QApplication::setOverrideCursor(Qt::BusyCursor);
     FPeticion = FProveedorDelCalendario->fetch(
-        params, [this](data::Packet filas, std::exception_ptr error) {
+        params, [this](const data::Packet& filas, const std::exception_ptr& error) {
             FPeticion.reset();
             TApplication::Ejecutar([&] {
                 if (error) {

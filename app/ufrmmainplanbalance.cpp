@@ -66,8 +66,8 @@ void TfrmMainPlan::AbrirBalance() {
             p.clear();
     }
     // A failing balance leaves the calendar on the screen and the chart empty, with its message.
-    FPeticion =
-        dspBalanceMetodo.fetch(params, [this](data::Packet filas, std::exception_ptr error) {
+    FPeticion = dspBalanceMetodo.fetch(
+        params, [this](const data::Packet& filas, const std::exception_ptr& error) {
             FPeticion.reset();
             FinDelPlan();
             TApplication::Ejecutar([&] {

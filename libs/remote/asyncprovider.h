@@ -14,7 +14,8 @@ namespace remote {
 
 class AsyncProvider {
 public:
-    using Delivered = std::function<void(data::Packet rows, std::exception_ptr failure)>;
+    using Delivered =
+        std::function<void(const data::Packet& rows, const std::exception_ptr& failure)>;
     virtual ~AsyncProvider() = default;
     // Asks for the rows for these parameters; done runs once, later, unless the request is
     // cancelled through the handle.

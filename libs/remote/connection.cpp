@@ -125,12 +125,12 @@ std::string Connection::context() const {
 Connection::CallHandle Connection::open(Opened done) {
     auto op = std::make_shared<Op>(this);
     op->kind = Op::Kind::Open;
-    op->done = [done = std::move(done)](nlohmann::json, std::exception_ptr failure) {
+    op->done = [done = std::move(done)](const nlohmann::json&, const std::exception_ptr& failure) {
         if (done) {
             done(failure);
         }
     };
-    const CallHandle handle = op->handle;
+    CallHandle handle = op->handle;
     enqueue(std::move(op));
     return handle;
 }
@@ -142,7 +142,7 @@ Connection::CallHandle Connection::call(std::string_view cls, std::string_view m
     op->path = wire::methodPath(context(), cls, method, params, body.has_value());
     op->body = std::move(body);
     op->done = std::move(done);
-    const CallHandle handle = op->handle;
+    CallHandle handle = op->handle;
     enqueue(std::move(op));
     return handle;
 }
@@ -221,7 +221,7 @@ void Connection::pump() {
             path += context();
             path += "rest/CloseSession/";
             send("GET", path, std::nullopt, true, bounded,
-                 [this, op](HttpResponse, std::exception_ptr) {
+                 [this, op](const HttpResponse&, const std::exception_ptr&) {
                      // Ending the session is a courtesy; the server expires it anyway.
                      m_session.clear();
                      if (m_transport != nullptr) {
@@ -233,8 +233,8 @@ void Connection::pump() {
     }
 }
 
-void Connection::complete(const std::shared_ptr<Op>& op, nlohmann::json result,
-                          std::exception_ptr failure) {
+void Connection::complete(const std::shared_ptr<Op>& op, const nlohmann::json& result,
+                          const std::exception_ptr& failure) {
     if (m_current != op) {
         return;  // cancelled meanwhile
     }
@@ -246,7 +246,7 @@ void Connection::complete(const std::shared_ptr<Op>& op, nlohmann::json result,
             op->closed();
         }
     } else if (op->done) {
-        op->done(std::move(result), failure);
+        op->done(result, failure);
     }
     if (self) {
         pump();
@@ -292,7 +292,8 @@ void Connection::connectSession(const std::shared_ptr<Op>& op, std::function<voi
     std::string body = settings.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     send("POST", wire::methodPath(context(), "DSAdmin", "Connect", {}, true), body, false,
          m_timeouts,
-         [this, op, next = std::move(next)](HttpResponse answer, std::exception_ptr failure) {
+         [this, op, next = std::move(next)](const HttpResponse& answer,
+                                            const std::exception_ptr& failure) {
              if (m_current != op) {
                  return;
              }
@@ -329,7 +330,7 @@ void Connection::connectSession(const std::shared_ptr<Op>& op, std::function<voi
 
 void Connection::runCall(const std::shared_ptr<Op>& op) {
     send(op->body ? "POST" : "GET", op->path, op->body, true, m_timeouts,
-         [this, op](HttpResponse answer, std::exception_ptr failure) {
+         [this, op](const HttpResponse& answer, const std::exception_ptr& failure) {
              if (m_current != op) {
                  return;
              }
@@ -356,7 +357,7 @@ void Connection::runCall(const std::shared_ptr<Op>& op) {
                  complete(op, {}, std::current_exception());
                  return;
              }
-             complete(op, std::move(result), nullptr);
+             complete(op, result, nullptr);
          });
 }
 
@@ -400,7 +401,7 @@ void waitFor(Start&& start) {
 void Connection::openAndWait() {
     std::exception_ptr failure;
     waitFor([&](auto finished) {
-        open([&failure, finished](std::exception_ptr f) {
+        open([&failure, finished](const std::exception_ptr& f) {
             failure = f;
             finished();
         });
@@ -417,8 +418,8 @@ nlohmann::json Connection::callAndWait(std::string_view cls, std::string_view me
     std::exception_ptr failure;
     waitFor([&](auto finished) {
         call(cls, method, params, body,
-             [&result, &failure, finished](nlohmann::json r, std::exception_ptr f) {
-                 result = std::move(r);
+             [&result, &failure, finished](const nlohmann::json& r, const std::exception_ptr& f) {
+                 result = r;
                  failure = f;
                  finished();
              });

@@ -59,8 +59,9 @@ public:
     static constexpr std::chrono::milliseconds kCloseWithin{1500};
 
     // The result of a call ("result" array), or its failure.
-    using Done = std::function<void(nlohmann::json result, std::exception_ptr failure)>;
-    using Opened = std::function<void(std::exception_ptr failure)>;
+    using Done =
+        std::function<void(const nlohmann::json& result, const std::exception_ptr& failure)>;
+    using Opened = std::function<void(const std::exception_ptr& failure)>;
 
     // A request waiting its turn or under way.
     class Call {
@@ -147,7 +148,8 @@ private:
     void send(const std::string& method, const std::string& path,
               const std::optional<std::string>& body, bool withSession, const Timeouts& timeouts,
               HttpClient::Done done);
-    void complete(const std::shared_ptr<Op>& op, nlohmann::json result, std::exception_ptr failure);
+    void complete(const std::shared_ptr<Op>& op, const nlohmann::json& result,
+                  const std::exception_ptr& failure);
     void cancel(Call& call);
     std::string context() const;
 

@@ -652,7 +652,7 @@ void HttpClient::finish() {
     Done done = std::move(ex->done);
     HttpResponse response = std::move(ex->response);
     ex.reset();
-    done(std::move(response), nullptr);
+    done(response, nullptr);
 }
 
 void HttpClient::fail(const std::string& message) {

@@ -92,7 +92,8 @@ class HttpClient final : public QObject {
 
 public:
     // Runs once per exchange: with the answer, or with the failure (a ConnectionError).
-    using Done = std::function<void(HttpResponse response, std::exception_ptr failure)>;
+    using Done =
+        std::function<void(const HttpResponse& response, const std::exception_ptr& failure)>;
 
     HttpClient(std::string host, int port, TlsOptions tls, HttpLimits limits = {},
                QObject* parent = nullptr);

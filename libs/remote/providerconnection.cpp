@@ -51,44 +51,45 @@ ProviderConnection::ProviderConnection(Connection& connection, std::string serve
 
 Connection::CallHandle ProviderConnection::getRecords(const std::string& providerName, Rows done) {
     // Count -1: every row; Options 1: with the column descriptions.
-    return m_connection.call(
-        m_serverClassName, "AS_GetRecords", {providerName, "-1", "1"}, std::nullopt,
-        [providerName, done = std::move(done)](nlohmann::json result, std::exception_ptr failure) {
-            if (failure) {
-                done({}, named(failure, providerName));
-                return;
-            }
-            data::Packet rows;
-            try {
-                rows = rowsOf(result, providerName);
-            } catch (...) {
-                done({}, std::current_exception());
-                return;
-            }
-            done(std::move(rows), nullptr);
-        });
+    return m_connection.call(m_serverClassName, "AS_GetRecords", {providerName, "-1", "1"},
+                             std::nullopt,
+                             [providerName, done = std::move(done)](
+                                 const nlohmann::json& result, const std::exception_ptr& failure) {
+                                 if (failure) {
+                                     done({}, named(failure, providerName));
+                                     return;
+                                 }
+                                 data::Packet rows;
+                                 try {
+                                     rows = rowsOf(result, providerName);
+                                 } catch (...) {
+                                     done({}, std::current_exception());
+                                     return;
+                                 }
+                                 done(rows, nullptr);
+                             });
 }
 
 Connection::CallHandle ProviderConnection::applyUpdates(const std::string& providerName,
                                                         const data::Packet& delta, int maxErrors,
                                                         Applied done) {
-    return m_connection.call(
-        m_serverClassName, "AS_ApplyUpdates", {providerName, std::to_string(maxErrors)},
-        deltaText(delta),
-        [providerName, done = std::move(done)](nlohmann::json result, std::exception_ptr failure) {
-            if (failure) {
-                done({}, failure);
-                return;
-            }
-            data::ApplyResult applied;
-            try {
-                applied = appliedOf(result, providerName);
-            } catch (...) {
-                done({}, std::current_exception());
-                return;
-            }
-            done(std::move(applied), nullptr);
-        });
+    return m_connection.call(m_serverClassName, "AS_ApplyUpdates",
+                             {providerName, std::to_string(maxErrors)}, deltaText(delta),
+                             [providerName, done = std::move(done)](
+                                 const nlohmann::json& result, const std::exception_ptr& failure) {
+                                 if (failure) {
+                                     done({}, failure);
+                                     return;
+                                 }
+                                 data::ApplyResult applied;
+                                 try {
+                                     applied = appliedOf(result, providerName);
+                                 } catch (...) {
+                                     done({}, std::current_exception());
+                                     return;
+                                 }
+                                 done(applied, nullptr);
+                             });
 }
 
 data::Packet ProviderConnection::getRecordsAndWait(const std::string& providerName) {

@@ -23,11 +23,12 @@ public:
     // AS_GetRecords: all rows of the provider, with metadata. The failure is one of the
     // connection's, wire::RemoteError with the server's message, or wire::Error for an answer of
     // the wrong shape or of more than kMaxRows rows (the message names the catalogue).
-    using Rows = std::function<void(data::Packet rows, std::exception_ptr failure)>;
+    using Rows = std::function<void(const data::Packet& rows, const std::exception_ptr& failure)>;
     Connection::CallHandle getRecords(const std::string& providerName, Rows done);
     // AS_ApplyUpdates: sends the delta; the result holds the server's error count and the rows it
     // rejected.
-    using Applied = std::function<void(data::ApplyResult result, std::exception_ptr failure)>;
+    using Applied =
+        std::function<void(const data::ApplyResult& result, const std::exception_ptr& failure)>;
     Connection::CallHandle applyUpdates(const std::string& providerName, const data::Packet& delta,
                                         int maxErrors, Applied done);
 

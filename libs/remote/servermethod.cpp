@@ -89,7 +89,7 @@ Connection::CallHandle ServerMethod::execute(Delivered done) {
     }
     return m_connection.call(where.first, where.second, segments(), std::nullopt,
                              [done = std::move(done), command = m_commandText](
-                                 nlohmann::json result, std::exception_ptr failure) {
+                                 const nlohmann::json& result, const std::exception_ptr& failure) {
                                  if (failure) {
                                      done({}, failure);
                                      return;
@@ -101,7 +101,7 @@ Connection::CallHandle ServerMethod::execute(Delivered done) {
                                      done({}, std::current_exception());
                                      return;
                                  }
-                                 done(std::move(table), nullptr);
+                                 done(table, nullptr);
                              });
 }
 

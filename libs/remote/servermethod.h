@@ -39,7 +39,8 @@ public:
     // date-times as "yyyy-MM-dd HH:mm:ss.SSS", null as an empty segment. The failure is one of
     // the connection's, wire::RemoteError with the server's message, or wire::Error for a bad
     // answer.
-    using Delivered = std::function<void(data::Packet table, std::exception_ptr failure)>;
+    using Delivered =
+        std::function<void(const data::Packet& table, const std::exception_ptr& failure)>;
     Connection::CallHandle execute(Delivered done);
     // The same, waiting for the end (see Connection::callAndWait): tools and tests only.
     data::Packet executeAndWait();

@@ -31,9 +31,9 @@ constexpr const char* kProxy = "127.0.0.61";
 constexpr const char* kUpstream = "127.0.0.62";
 
 // What the proxy does to the answers it passes on.
-std::atomic<int> g_interims{0};      // interim answers before every answer
-std::atomic<int> g_planDelayMs{0};   // how long GetPlan's answer is held
-std::atomic<int> g_connects{0};      // connect requests passed on
+std::atomic<int> g_interims{0};     // interim answers before every answer
+std::atomic<int> g_planDelayMs{0};  // how long GetPlan's answer is held
+std::atomic<int> g_connects{0};     // connect requests passed on
 
 std::string interims(int count) {
     std::string out;
@@ -67,9 +67,9 @@ void proxy(testsupport::RawConnection& c) {
             headers.emplace("Pragma", pragma);
         if (target.find("Connect") != std::string::npos)
             ++g_connects;
-        const httplib::Result res =
-            method == "POST" ? upstream.Post(target.c_str(), headers, body, "text/plain")
-                             : upstream.Get(target.c_str(), headers);
+        const httplib::Result res = method == "POST"
+                                        ? upstream.Post(target.c_str(), headers, body, "text/plain")
+                                        : upstream.Get(target.c_str(), headers);
         if (!res)
             return;
         const int hold = target.find("/GetPlan/") != std::string::npos ? g_planDelayMs.load() : 0;

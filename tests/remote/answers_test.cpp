@@ -146,7 +146,7 @@ TEST(Answers, InterimAnswersAreSkippedAndEachAnswerIsItsOwnRequests) {
     bool all = false;
     for (int i = 0; i < 5; ++i) {
         c.call("TsmModulo", "Eco", {std::to_string(i)}, std::nullopt,
-               [&, i](json result, std::exception_ptr failure) {
+               [&, i](const json& result, const std::exception_ptr& failure) {
                    got[static_cast<std::size_t>(i)] =
                        failure ? "falla" : result.at(0).get<std::string>();
                    all = ++answered == 5;
@@ -169,8 +169,9 @@ TEST(Answers, ACancelledCallIsForgottenAndItsLateAnswerWithIt) {
     pointAt(c);
     c.openAndWait();
     bool reported = false;
-    const remote::Connection::CallHandle slow = c.call(
-        "TsmModulo", "Lento", {}, std::nullopt, [&](json, std::exception_ptr) { reported = true; });
+    const remote::Connection::CallHandle slow =
+        c.call("TsmModulo", "Lento", {}, std::nullopt,
+               [&](const json&, const std::exception_ptr&) { reported = true; });
     bool never = false;
     testsupport::waitUntil(never, std::chrono::milliseconds(300));
     EXPECT_TRUE(c.busy());

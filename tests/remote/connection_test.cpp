@@ -585,7 +585,7 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     plan.params().paramByName("humedad").setAsFloat(50);
     remote::ServerMethodProvider dspPlan(ssm);
     bool delivered = false;
-    dspPlan.fetch(plan.params(), [&](data::Packet rows, std::exception_ptr failure) {
+    dspPlan.fetch(plan.params(), [&](const data::Packet& rows, const std::exception_ptr& failure) {
         EXPECT_FALSE(failure);
         plan.openWith(rows);
         delivered = true;
@@ -601,15 +601,17 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     data::Dataset other("cdsOtro");
     other.params().createParam(data::ParamType::WideString, "idCultivo",
                                data::ParamDirection::Input);
-    EXPECT_EQ(messageOf<data::DatabaseError>(
-                  [&] { dspPlan.fetch(other.params(), [](data::Packet, std::exception_ptr) {}); }),
+    EXPECT_EQ(messageOf<data::DatabaseError>([&] {
+                  dspPlan.fetch(other.params(),
+                                [](const data::Packet&, const std::exception_ptr&) {});
+              }),
               "Parameter 'idCultivo' not found");
 
     ssm.setCommandText("GetPlan");
     EXPECT_EQ(messageOf<wire::Error>([&] { ssm.executeAndWait(); }),
               "El método de servidor \"GetPlan\" no tiene la forma Clase.Método");
     bool refused = false;
-    ssm.execute([&](data::Packet, std::exception_ptr failure) {
+    ssm.execute([&](const data::Packet&, const std::exception_ptr& failure) {
         EXPECT_EQ(messageOf<wire::Error>([&] { std::rethrow_exception(failure); }),
                   "El método de servidor \"GetPlan\" no tiene la forma Clase.Método");
         refused = true;

@@ -73,19 +73,17 @@ void hugeServer(testsupport::RawConnection& c) {
             const std::size_t length = start.size() + kErrorBytes + 2;
             if (!c.write("HTTP/1.1 500 X\r\nContent-Length: " + std::to_string(length) +
                          "\r\n\r\n" + start) ||
-                !stream(c, kErrorBytes / 100, std::string(100, 'x'), "") ||
-                !c.write("\"}"))
+                !stream(c, kErrorBytes / 100, std::string(100, 'x'), "") || !c.write("\"}"))
                 return;
         } else if (has(line, "Connect")) {
-            c.write(testsupport::httpAnswer(200, wire::resultEnvelope(json::array({1, "Raw", 2})),
-                                            "Pragma: " + wire::sessionPragma("M1", 1200000) +
-                                                "\r\n"));
+            c.write(
+                testsupport::httpAnswer(200, wire::resultEnvelope(json::array({1, "Raw", 2})),
+                                        "Pragma: " + wire::sessionPragma("M1", 1200000) + "\r\n"));
         } else if (has(line, "dspSuelos")) {
             const std::string start =
                 R"({"result":[2,{"table":[["NOMBRE",1,0,0,0,50,0,0,true,false,0,false,false]],"NOMBRE":[)";
             const std::string end = "]}]}";
-            const std::size_t length =
-                start.size() + end.size() + kRows * (kSoil.size() + 1) - 1;
+            const std::size_t length = start.size() + end.size() + kRows * (kSoil.size() + 1) - 1;
             if (!c.write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(length) +
                          "\r\n\r\n" + start) ||
                 !stream(c, kRows, kSoil, ",") || !c.write(end))
@@ -108,23 +106,26 @@ TEST(Memory, AHugeErrorAndAHugeCatalogueCostLittleAndAreToldInSpanish) {
     ASSERT_FALSE(startupfixture::trace().loads.isEmpty());
     const QString error = startupfixture::trace().loads.last();
     const long afterError = peakKiB() - baseline;
-    EXPECT_TRUE(error.startsWith(kFailure + QStringLiteral("Edición rota: xxx"))) << error.left(200).toStdString();
+    EXPECT_TRUE(error.startsWith(kFailure + QStringLiteral("Edición rota: xxx")))
+        << error.left(200).toStdString();
     // The text is cut to what a person reads, and says so.
     EXPECT_LE(error.size(), kFailure.size() + static_cast<qsizetype>(remote::kMaxMessageChars) + 2);
-    EXPECT_TRUE(error.endsWith(QStringLiteral("…."))  || error.endsWith(QStringLiteral("…")))
+    EXPECT_TRUE(error.endsWith(QStringLiteral("….")) || error.endsWith(QStringLiteral("…")))
         << error.right(20).toStdString();
 
     auto nogal = startupfixture::createModule(
         {QStringLiteral("tovenal"), QStringLiteral("ToveNogal")}, QLatin1String(kHuge));
-    EXPECT_EQ(startupfixture::trace().loads.last(),
-              kFailure + QStringLiteral("el catálogo dspSuelos trae más de %1 filas")
-                             .arg(remote::kMaxRows));
+    EXPECT_EQ(
+        startupfixture::trace().loads.last(),
+        kFailure +
+            QStringLiteral("el catálogo dspSuelos trae más de %1 filas").arg(remote::kMaxRows));
     EXPECT_FALSE(nogal->Catalogo("cdsSuelo").active());
 
     const long grown = peakKiB() - baseline;
-    std::printf("peak resident size: %ld KiB at the start, %ld KiB more after the error, %ld KiB "
-                "more after both answers\n",
-                baseline, afterError, grown);
+    std::printf(
+        "peak resident size: %ld KiB at the start, %ld KiB more after the error, %ld KiB "
+        "more after both answers\n",
+        baseline, afterError, grown);
     EXPECT_LT(grown, 100 * 1024);
 }
 
