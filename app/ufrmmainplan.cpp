@@ -746,7 +746,6 @@ QString Numero(const char* formato, double valor) {
     return QString::fromStdString(data::formatFloat(formato, valor));
 }
 
-
 // The server's weather notice after a caption "Clima:" of our own: without its own "Clima:"
 // or leading "Clima", its first letter in upper case ("Diario modelado a partir de ...").
 QString SinRotuloDeClima(QString fuente) {
@@ -914,7 +913,6 @@ void TfrmMainPlan::btnPlanificarClick() {
                     FinDelPlan();
                     throw;
                 }
-                MostrarFuenteDelClima();
                 AbrirBalance();
             });
         });

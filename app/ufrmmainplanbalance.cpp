@@ -74,6 +74,8 @@ void TfrmMainPlan::AbrirBalance() {
                 if (error)
                     std::rethrow_exception(error);
                 cdsBalance.openWith(filas);
+                // Once the whole request came: a failed one names no weather and warns of nothing.
+                MostrarFuenteDelClima();
             });
         });
 }

@@ -290,7 +290,7 @@ TEST_F(MainWindow, PlatformMessagesReadInSpanish) {
 // A calendar without rows is a plan that needs no irrigation, and the grid says so, with the
 // weather it was planned with under it; no calendar at all is only empty.
 TEST_F(MainWindow, EmptyCalendarNeedsNoCalculationAndSaysNoIrrigationIsNeeded) {
-    data::Provider* const server = frm->ProveedorDelCalendario();
+    remote::AsyncProvider* const server = frm->ProveedorDelCalendario();
     FixedPlan plan({});
     frm->setProveedorDelCalendario(&plan);
     showWindow(QDate(2025, 6, 10));

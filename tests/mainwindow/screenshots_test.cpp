@@ -91,6 +91,7 @@ TEST_F(Screenshots, MainWindowSplashAndPreview) {
 
     // A scenario's calendar: its name whole beside the method, and its weather under the grid.
     rgMetodo()->button(2)->click();
+    waitForTheScenarios();
     pick(cmbMetodo(), QStringLiteral("SSP2-4.5 2041-2060"));
     press(btnPlanificar());
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();

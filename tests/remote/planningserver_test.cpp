@@ -195,7 +195,7 @@ TEST(PlanningServer, APlanAfterTheServerRestartedReconnectsOnce) {
     EXPECT_NE(c.sessionId(), firstSession);
 }
 
-TEST(PlanningServer, ChangesFromASessionWithoutEditorRightsComeBackRejected) {
+TEST(PlanningServer, ChangesFromASessionWithoutEditorRightsAreRefused) {
     testsupport::PlanningServer server(kServer);
     remote::Connection c;
     pointAt(c, kServer, "ToveGranos");
@@ -214,9 +214,17 @@ TEST(PlanningServer, ChangesFromASessionWithoutEditorRightsComeBackRejected) {
         EXPECT_EQ(kind, data::UpdateKind::Delete);
     };
     ds.deleteRecord();
-    EXPECT_GE(ds.applyUpdates(0), 1);
-    EXPECT_EQ(reconciled, 1);
-    EXPECT_FALSE(message.empty());
+    // Refused whole, before the server reads the delta, with the reason the user reads.
+    try {
+        ds.applyUpdates(0);
+        ADD_FAILURE() << "the changes were taken";
+    } catch (const wire::RemoteError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Los catálogos son de sólo lectura para esta sesión: conéctese como editor de "
+                  "catálogos para modificarlos");
+    }
+    EXPECT_EQ(reconciled, 0);
+    EXPECT_TRUE(message.empty());
     EXPECT_EQ(ds.changeCount(), 1);
     // Nothing was written: a fresh fetch still has the row.
     data::Dataset again("cdsSuelo");
