@@ -136,9 +136,12 @@ struct HttpServer::Impl {
 
     // Bytes of large request bodies and of large unsent answers held now, each against its own
     // HttpOptions::bufferBudget: a flood of bodies cannot starve answers, nor the reverse. What
-    // is at most kFreeBytes is not counted, so small requests and answers (every connect, plan
-    // and catalogue) are never refused for it; the connection limits bound those.
-    static constexpr std::size_t kFreeBytes = 64 * 1024;
+    // is at most kFreeBody or kFreeAnswer is not counted, so small requests and answers (every
+    // connect, plan and catalogue) are never refused for it; the connection limits bound those.
+    // (Bodies: 8 KiB, so that the most connections the server takes, each with a full header and
+    // a body just under it, stay well under a gigabyte; answers: 64 KiB, above any plan's.)
+    static constexpr std::size_t kFreeBody = 8 * 1024;
+    static constexpr std::size_t kFreeAnswer = 64 * 1024;
     std::atomic<std::size_t> bodies{0};
     std::atomic<std::size_t> answers{0};
     // Requests handed to each pool and not yet answered.
@@ -149,7 +152,7 @@ struct HttpServer::Impl {
     // Moves a connection's share of the budget from `held` to `want`; false (nothing changed)
     // when growing it would pass the budget.
     bool holdBytes(std::atomic<std::size_t>& pool, std::size_t& held, std::size_t want) {
-        if (want <= kFreeBytes) {
+        if (want <= (&pool == &bodies ? kFreeBody : kFreeAnswer)) {
             want = 0;
         }
         if (want <= held) {

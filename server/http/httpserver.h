@@ -30,8 +30,8 @@ struct HttpOptions {
     std::size_t maxConnectionsPerAddress = 512;  // open at once from one peer address
     int backlog = 1024;
     // Request bodies held, and apart answers waiting to be written, all connections together
-    // (what is at most 64 KiB not counted): beyond it a request gets 503 and its connection is
-    // closed.
+    // (bodies of at most 8 KiB and answers of at most 64 KiB not counted): beyond it a request
+    // gets 503 and its connection is closed.
     std::size_t bufferBudget = 256u << 20;
     // Requests waiting for or running in the pools off the event loops: beyond it, 503.
     std::size_t credentialQueueMax = 16;  // connects with a password to check
