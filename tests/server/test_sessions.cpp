@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <ctime>
 #include <fstream>
 #include <thread>
 #include <tuple>
@@ -221,6 +222,31 @@ TEST(SignedSessions, AnyServerWithTheKeyVerifiesThemAndNothingElseDoes) {
     const Session gone = brief.create("ToveGranos", "");
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(brief.touch(gone.id));
+}
+
+// Closing costs the same however many sessions were closed before: the record of closed ones is
+// never walked. The CPU of the last closes is the outcome (a walk of 50,000 records each would
+// take seconds), with a bound far above what a lookup costs.
+TEST(SignedSessions, CloseCostsTheSameAfterManyCloses) {
+    SessionStore store;
+    store.useSigningKey(std::string(40, 'k'));
+    for (int i = 0; i < 50000; ++i) {
+        ASSERT_TRUE(store.close(store.create("ToveGranos", "").id));
+    }
+    std::vector<std::string> fresh;
+    for (int i = 0; i < 2000; ++i) {
+        fresh.push_back(store.create("ToveGranos", "").id);
+    }
+    const std::clock_t before = std::clock();
+    for (const auto& id : fresh) {
+        EXPECT_TRUE(store.close(id));
+        EXPECT_FALSE(store.close(id));  // a closed token sent again
+        EXPECT_FALSE(store.touch(id));
+    }
+    const double seconds = static_cast<double>(std::clock() - before) / CLOCKS_PER_SEC;
+    std::printf("2,000 closes, re-closes and touches after 50,000 closes: %.1f ms of CPU\n",
+                seconds * 1000);
+    EXPECT_LT(seconds, 1.0);
 }
 
 TEST(SignedSessions, KeyFilesMustBeLongAndPrivate) {
