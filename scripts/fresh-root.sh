@@ -23,6 +23,7 @@ command -v debootstrap >/dev/null || need+=(debootstrap)
 command -v Xvfb >/dev/null || need+=(xvfb)
 command -v xwininfo >/dev/null || need+=(x11-utils)
 command -v import >/dev/null || need+=(imagemagick)
+command -v socat >/dev/null || need+=(socat)
 if [ ${#need[@]} -gt 0 ]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}"
 fi
@@ -103,21 +104,34 @@ done
 [ -n "$display" ] || { echo "fresh-root: no free X display in :90-:99" >&2; exit 1; }
 Xvfb ":$display" -screen 0 1600x1000x24 -nolisten tcp >"$root.xvfb.log" 2>&1 &
 xvfb_pid=$!
-cleanup() { kill "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; }
+cleanup() {
+  for pid in "$xvfb_pid" "${forward_pids[@]}"; do
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  done
+  rm -f "$root".forward-*.sock
+}
 trap cleanup EXIT
 for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
 
 # Runs a command in the root, in a mount and process namespace of its own, so that the mounts and
-# every process left behind go when it ends. NET=private gives it a network of its own with only
-# the loopback interface, so that the server it starts can clash with no other on this machine,
-# and the host's X display (./run shows its window there).
+# every process left behind go when it ends. NET says what network it has:
+#   shared   this machine's (the default);
+#   private  a network of its own with only the loopback interface, so that the servers and tests
+#            it starts clash with none of this machine (other engineers run the same tests on the
+#            same loopback addresses), and the host's X display (./run shows its window there);
+#   archive  the same private loopback, and the archive's hosts reached through forwarders: each
+#            name answers on a loopback address of the root's, whose connections socat carries
+#            over a Unix socket to a forwarder outside that connects to the real host. The root
+#            sees its own /etc/hosts with those names added (a copy mounted over it, so the file
+#            in the root stays as its packages made it).
 in_root() {
   local net=()
-  [ "${NET:-}" = private ] && net=(--net)
+  [ "${NET:-shared}" != shared ] && net=(--net)
   unshare --mount --propagation private --pid --fork "${net[@]}" bash -c '
     set -e
-    root=$1 net=$2; shift 2
-    if [ "$net" = private ]; then ip link set lo up; fi
+    root=$1 net=$2 forwards=$3; shift 3
+    if [ "$net" != shared ]; then ip link set lo up; fi
     mount -t proc proc "$root/proc"
     mount --bind /sys "$root/sys"
     mount --bind /dev "$root/dev"
@@ -127,9 +141,41 @@ in_root() {
       mkdir -p "$root/tmp/.X11-unix"
       mount --bind /tmp/.X11-unix "$root/tmp/.X11-unix"
     fi
+    if [ "$net" = archive ]; then
+      cp "$root/etc/hosts" "$forwards.hosts"
+      while read -r host port address socket; do
+        socat "TCP-LISTEN:$port,bind=$address,fork,reuseaddr" "UNIX-CONNECT:$socket" &
+        echo "$address $host" >>"$forwards.hosts"
+      done <"$forwards"
+      mount --bind "$forwards.hosts" "$root/etc/hosts"
+      sleep 0.5
+    fi
     exec chroot "$root" /usr/bin/env -i HOME=/root TERM=dumb \
       PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin "$@"
-  ' bash "$root" "${NET:-shared}" "$@"
+  ' bash "$root" "${NET:-shared}" "$root.forwards" "$@"
+}
+
+# The forwarders outside, one per host and port of the root's apt sources.
+forward_pids=()
+start_forwarders() {
+  local n=0 uri host port
+  : >"$root.forwards"
+  while read -r uri; do
+    host=${uri#*://}
+    host=${host%%/*}
+    port=80
+    [ "${uri%%://*}" = https ] && port=443
+    case "$host" in *:*) port=${host##*:}; host=${host%:*} ;; esac
+    grep -q "^$host $port " "$root.forwards" && continue
+    n=$((n + 1))
+    socat "UNIX-LISTEN:$root.forward-$n.sock,fork,unlink-early" "TCP:$host:$port" &
+    forward_pids+=($!)
+    echo "$host $port 127.0.1.$n $root.forward-$n.sock" >>"$root.forwards"
+  done < <(sed -n 's/^URIs: *//p' "$root"/etc/apt/sources.list.d/*.sources | tr ' ' '\n' | grep .)
+  for _ in $(seq 1 50); do
+    [ -S "$root.forward-$n.sock" ] && break
+    sleep 0.1
+  done
 }
 
 # Both commands run on $jobs cores at a low priority: others share this machine.
@@ -191,13 +237,15 @@ fi
 
 test_status=skipped test_count=$run_count
 if [ -z "${FRESH_SKIP_TEST:-}" ]; then
-  # ./test with the machine's network (its install step and the Windows tree's sources).
-  say "./test on cores $cpus (nproc $jobs in the root)"
+  # ./test on a loopback of its own (its tests take fixed loopback addresses, which the same
+  # tests run on this machine would hold), with the archive forwarded for its install step and the
+  # Windows tree's sources.
+  [ -e "$root/etc/hosts" ] || { echo "fresh-root: the root has no /etc/hosts after ./run" >&2; exit 1; }
+  start_forwarders
+  say "./test on cores $cpus (nproc $jobs in the root; archive through $(wc -l <"$root.forwards") forwarder(s))"
   t0=$(date +%s)
-  # Its tests take loopback addresses of their own, which the same tests run on this machine at
-  # that moment would take too: run nothing else of the tree's meanwhile.
   TIMEFORMAT='%U %S'
-  if { time in_root taskset -c "$cpus" nice -n 10 bash -c 'cd /root/tovenal && ./test' \
+  if { time NET=archive in_root taskset -c "$cpus" nice -n 10 bash -c 'cd /root/tovenal && ./test' \
          >"$root.test.log" 2>&1; } 2>"$root.test.time"; then
     test_status=pass
   else
