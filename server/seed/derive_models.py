@@ -120,7 +120,7 @@ FAO = "FAO-56 (Allen et al. 1998)"
 # the season (min_days: for orchards whose season follows the calendar, see server/model.h).
 # A thermal-time season runs at most SEASON_CAP times its Table 11 length: a modelling choice (the
 # rows of Table 11 for one crop differ by about that much between climates, e.g. maize grain
-# 125-180 d, potato 105-145 d), beyond which the station is outside the crop's calibration
+# 125-180 d, potato 125-165 d), beyond which the station is outside the crop's calibration
 # climate and the plan says so.
 SEASON_CAP = 1.2
 
@@ -227,8 +227,8 @@ MODELS = [
 # 0.40/1.05/0.60) is the nearest nut orchard. The season runs from bud break to leaf fall, about
 # 240 days in the pecan regions of Chihuahua and La Laguna (modelled from the regional calendar:
 # bud break late March to early April, shuck split in October, leaf fall in November; INIFAP
-# guides for pecan in Chihuahua and La Laguna); its degree-days come from Chihuahua, and
-# min_days keeps the hotter La Laguna from finishing it in fewer days (see server/model.h).
+# guides for pecan in Chihuahua and La Laguna); the season counts calendar days (below), so that
+# the hotter La Laguna does not finish it early nor a cooler station run it into the winter.
 # Young orchards shade part of the ground: FAO-56 eq. 98 reduces the basal Kcb by the density
 # coefficient Kd = min(1, ML fc, fc^(1/(1+h))) with ML 1.5 and Kc,min 0.15; the soil-evaporation
 # part of Table 12 (Kc - Kcb) is kept on top; the initial Kc is the bare-soil 0.50, never above
