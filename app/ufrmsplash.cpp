@@ -10,6 +10,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <algorithm>
+#include <cmath>
+
 #include "tapplication.h"
 
 TfrmSplash* frmSplash = nullptr;
@@ -80,8 +83,21 @@ void TfrmSplash::RegistrarRecursos() {
 TfrmSplash::TfrmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint) {
     RegistrarRecursos();
     setObjectName(QStringLiteral("frmSplash"));
-    setFixedSize(kWidth, kHeight);
-    setFont(tahoma());
+    // 900 x 600 where the screen has room for it; on a smaller one (a scale factor of 2 on a
+    // 1600 x 1000 screen leaves 800 x 500) everything is scaled down to fit, as one picture.
+    const QScreen* pantalla = QGuiApplication::primaryScreen();
+    const QRect area = pantalla != nullptr ? pantalla->availableGeometry() : QRect();
+    const double escala =
+        area.isEmpty()
+            ? 1.0
+            : std::min({1.0, area.width() * 0.95 / kWidth, area.height() * 0.95 / kHeight});
+    const auto px = [escala](int v) { return static_cast<int>(std::lround(v * escala)); };
+    const int ancho = px(kWidth);
+    const int alto = px(kHeight);
+    setFixedSize(ancho, alto);
+    QFont fuente = tahoma();
+    fuente.setPixelSize(std::max(9, px(fuente.pixelSize())));
+    setFont(fuente);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, pal.color(QPalette::Button));
     setPalette(pal);
@@ -89,7 +105,7 @@ TfrmSplash::TfrmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frame
 
     imgSplash = new widgets::ImageSlider(this);
     imgSplash->setObjectName(QStringLiteral("imgSplash"));
-    imgSplash->setGeometry(0, 0, kWidth, kHeight);
+    imgSplash->setGeometry(0, 0, ancho, alto);
     TApplication::Conectar(imgSplash, &widgets::ImageSlider::doubleClicked, this,
                            [this] { imgSplashDblClick(); });
 
@@ -98,11 +114,11 @@ TfrmSplash::TfrmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frame
     lblLoad->setAttribute(Qt::WA_TransparentForMouseEvents);
     lblLoad->setAutoFillBackground(false);
     QFont status = font();
-    status.setPixelSize(kStatusPixels);
+    status.setPixelSize(std::max(9, px(kStatusPixels)));
     lblLoad->setFont(status);
     // Room to the right edge, in as many lines as the text has.
-    lblLoad->setMaximumWidth(kWidth - 2 * 48);
-    lblLoad->move(48, 544);
+    lblLoad->setMaximumWidth(ancho - 2 * px(48));
+    lblLoad->move(px(48), px(544));
     lblLoad->adjustSize();
     lblLoad->raise();
 
@@ -111,14 +127,13 @@ TfrmSplash::TfrmSplash(QWidget* parent) : QDialog(parent, Qt::Dialog | Qt::Frame
     lblAyuda->setAttribute(Qt::WA_TransparentForMouseEvents);
     lblAyuda->setFont(status);
     lblAyuda->setAlignment(Qt::AlignCenter);
-    lblAyuda->setGeometry(0, 500, kWidth, 24);
+    lblAyuda->setGeometry(0, px(500), ancho, px(24));
     lblAyuda->hide();
 
     cargarImagenes();
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.x() + (area.width() - kWidth) / 2, area.y() + (area.height() - kHeight) / 2);
+    if (!area.isEmpty()) {
+        move(area.x() + (area.width() - ancho) / 2, area.y() + (area.height() - alto) / 2);
     }
 }
 

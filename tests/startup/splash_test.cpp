@@ -82,6 +82,34 @@ TEST_F(Splash, IsABorderlessButtonFaceWindowOf900By600InTheMiddleOfTheScreen) {
     EXPECT_GT(frm->children().indexOf(frm->lblLoad), frm->children().indexOf(frm->imgSplash));
 }
 
+// The splash keeps its 900 x 600 where the screen has room, and is scaled down, whole and in the
+// middle, where it has not (run again at a scale factor of 2 by startup_splash_scaled).
+TEST_F(Splash, FitsItsScreen) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_GE(screen.width(), 800);  // 1600 x 1000 (startup/CMakeLists.txt), or half of it
+    const bool room = screen.width() >= 950 && screen.height() >= 632;
+    // At a scale factor of 2 the screen of 1600 x 1000 is 800 x 500 for the program.
+    EXPECT_EQ(room, qEnvironmentVariableIntValue("QT_SCALE_FACTOR") != 2);
+    if (room) {
+        EXPECT_EQ(frm->size(), QSize(900, 600));
+    } else {
+        EXPECT_LT(frm->width(), 900);
+        EXPECT_NEAR(double(frm->width()) / frm->height(), 1.5, 0.01);
+    }
+    EXPECT_LE(frm->width(), screen.width());
+    EXPECT_LE(frm->height(), screen.height());
+    EXPECT_EQ(frm->geometry().center(), screen.center());
+    EXPECT_EQ(frm->imgSplash->geometry(), frm->rect());
+    frm->Load(QStringLiteral("Conectando con el servidor..."));
+    for (const QWidget* w :
+         {static_cast<const QWidget*>(frm->lblLoad), static_cast<const QWidget*>(frm->lblAyuda)}) {
+        EXPECT_TRUE(frm->rect().contains(w->geometry())) << w->objectName().toStdString();
+    }
+    // The hint under the picture, the status under the hint, at any size.
+    EXPECT_GT(frm->lblAyuda->geometry().top(), frm->imgSplash->pictureRect().bottom());
+    EXPECT_LT(frm->lblAyuda->geometry().bottom(), frm->lblLoad->y());
+}
+
 // The pictures go in stored ready to draw: each is the committed picture scaled to the slider as
 // the slider itself would scale it, so what the user sees is the same pixels, without decoding.
 TEST_F(Splash, HoldsTheFourEditionPicturesInOrderReadyToDraw) {
