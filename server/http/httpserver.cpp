@@ -151,7 +151,9 @@ struct HttpServer::Impl {
 
     // Moves a connection's share of the budget from `held` to `want`; false (nothing changed)
     // when growing it would pass the budget.
-    bool holdBytes(std::atomic<std::size_t>& pool, std::size_t& held, std::size_t want) {
+    // force takes the bytes even beyond the budget (the answer of a write that is done).
+    bool holdBytes(std::atomic<std::size_t>& pool, std::size_t& held, std::size_t want,
+                   bool force = false) {
         if (want <= (&pool == &bodies ? kFreeBody : kFreeAnswer)) {
             want = 0;
         }
@@ -163,7 +165,7 @@ struct HttpServer::Impl {
         const std::size_t more = want - held;
         std::size_t now = pool.load();
         do {
-            if (now + more > options.bufferBudget) {
+            if (now + more > options.bufferBudget && !force) {
                 return false;
             }
         } while (!pool.compare_exchange_weak(now, now + more));
@@ -654,7 +656,7 @@ private:
             Response out = self->m_srv.service.handle(r);
             --queued;
             asio::post(lowest(self->m_stream).get_executor(),
-                       [self, out = std::move(out)]() mutable { self->answer(out); });
+                       [self, out = std::move(out)]() mutable { self->answer(out, true); });
         });
     }
 
@@ -679,7 +681,9 @@ private:
         }
     }
 
-    void answer(Response& out) {
+    // done: the request's work has run (a write may have been committed), so its answer is sent
+    // whatever the budget says: a 503 would tell the client it had not happened.
+    void answer(Response& out, bool done = false) {
         if (m_watching) {
             m_watching = false;
             error_code ignored;
@@ -690,7 +694,7 @@ private:
         }
         // The answer holds its budget until written.
         m_srv.holdBytes(m_srv.bodies, m_heldBody, 0);  // the request's body is gone
-        if (!m_srv.holdBytes(m_srv.answers, m_heldAnswer, out.body.size())) {
+        if (!m_srv.holdBytes(m_srv.answers, m_heldAnswer, out.body.size(), done)) {
             m_keepAlive = false;
             return refuse(busy("respuesta sobre el presupuesto de memoria"));
         }
