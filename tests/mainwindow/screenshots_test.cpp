@@ -114,7 +114,7 @@ TEST_F(Screenshots, MainWindowSplashAndPreview) {
     save(*frm, "scenario-calendar.png");
 
     // The export's file dialog, in Spanish, over the window.
-    QTimer::singleShot(300, [this] {
+    QTimer::singleShot(300, [] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (dialog == nullptr) {
             ADD_FAILURE() << "no file dialog";
