@@ -442,6 +442,11 @@ void TfrmMainPlan::CrearCalendario() {
 
     cxGrid1 = new widgets::DBGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    // The potato's development is counted in P-days (Sands et al. 1979), not in degree-days: the
+    // column keeps its caption, and its hints say what its figures are.
+    const bool papa = dmData->Nombre().compare(QLatin1String("TovePapa"), Qt::CaseInsensitive) == 0;
+    const QString unidadDelDesarrollo =
+        papa ? QStringLiteral("(en papa, días P de Sands et al. 1979, no °C)") : QString();
     using widgets::ColumnKind;
     using widgets::SummaryKind;
     cxGrid1->setColumns({
@@ -476,7 +481,8 @@ void TfrmMainPlan::CrearCalendario() {
          98, ColumnKind::Number, false, SummaryKind::Sum},
         {QStringLiteral("cxGrid1DBTableView1DGCA"), "DGCA", QStringLiteral("GDA (°C)"),
          QStringLiteral("Es la suma de los grados días diarios a lo largo del desarrollo del "
-                        "cultivo "),
+                        "cultivo ") +
+             unidadDelDesarrollo,
          57, ColumnKind::Number, false, SummaryKind::Max},
         {QStringLiteral("cxGrid1DBTableView1ETAPA"), "ETAPA", QStringLiteral("Etapa fenológica"),
          QStringLiteral("Es el nombre de los diferentes estados de desarrollo del cultivo a "
@@ -489,8 +495,9 @@ void TfrmMainPlan::CrearCalendario() {
     cxGrid1->setFooterHint(3, QStringLiteral("Lámina bruta total (cm)"));
     cxGrid1->setFooterHint(4, QStringLiteral("Tiempo de riego total (h)"));
     cxGrid1->setFooterCaption(1, QStringLiteral("Totales"));
-    cxGrid1->setFooterHint(5,
-                           QStringLiteral("Grados día acumulados, el mayor del calendario (°C)"));
+    cxGrid1->setFooterHint(5, papa ? QStringLiteral("Días P acumulados, el mayor del calendario")
+                                   : QStringLiteral("Grados día acumulados, el mayor del "
+                                                    "calendario (°C)"));
     // The stage takes the room left, so long stage names show whole.
     cxGrid1->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->setFooterVisible(true);
@@ -749,9 +756,8 @@ QString Numero(const char* formato, double valor) {
 // The server's weather notice after a caption "Clima:" of our own: without its own "Clima:"
 // or leading "Clima", its first letter in upper case ("Diario modelado a partir de ...").
 QString SinRotuloDeClima(QString fuente) {
-    if (fuente.startsWith(QStringLiteral("Clima:")))
-        fuente = fuente.mid(6).trimmed();
-    else if (fuente.startsWith(QStringLiteral("Clima ")))
+    // Both prefixes are six characters long.
+    if (fuente.startsWith(QStringLiteral("Clima:")) || fuente.startsWith(QStringLiteral("Clima ")))
         fuente = fuente.mid(6).trimmed();
     if (!fuente.isEmpty())
         fuente[0] = fuente[0].toUpper();

@@ -512,4 +512,25 @@ TEST_F(MainWindow, SubsystemsFollowTheSystemOfTheCropType) {
     }
 }
 
+// The potato's development column counts P-days: its caption stays, its hints say so.
+TEST_F(MainWindow, PotatoDevelopmentColumnSaysItCountsPDays) {
+    const QString edition = dmData->Nombre();
+    for (const char* name : {"TovePapa", "ToveGranos"}) {
+        SCOPED_TRACE(name);
+        dmData->SetNombre(QString::fromLatin1(name));
+        TfrmMainPlan window;
+        auto* grid = window.findChild<widgets::DBGrid*>(QStringLiteral("cxGrid1"));
+        ASSERT_NE(grid, nullptr);
+        const int column = grid->columnByName(QStringLiteral("cxGrid1DBTableView1DGCA"));
+        EXPECT_EQ(grid->model()->headerData(column, Qt::Horizontal).toString(),
+                  QStringLiteral("GDA (°C)"));
+        const QString hint =
+            grid->model()->headerData(column, Qt::Horizontal, Qt::ToolTipRole).toString();
+        const bool papa = QLatin1String(name) == QLatin1String("TovePapa");
+        EXPECT_EQ(hint.contains(QStringLiteral("días P")), papa) << hint.toStdString();
+        EXPECT_EQ(grid->footerHint(column).startsWith(QStringLiteral("Días P")), papa);
+    }
+    dmData->SetNombre(edition);
+}
+
 }  // namespace
