@@ -72,9 +72,9 @@ if(TOVENAL_HTTPLIB_SOURCE)
 endif()
 
 # A Qt for Windows, where one is given (below), found before the libraries so that every one of
-# them sees the same Qt targets (the client's server link may use Qt Network).
-find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport Charts Test
-             OPTIONAL_COMPONENTS Network Svg)
+# them sees the same Qt targets.
+find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport Charts Network Test
+             OPTIONAL_COMPONENTS Svg)
 
 add_subdirectory(libs/text)
 add_subdirectory(libs/platform)
@@ -93,6 +93,8 @@ endif()
 if(Qt6_FOUND)
   # The resource compiler is the host's, which compresses with zstd; this Qt reads zlib only.
   set(CMAKE_AUTORCC_OPTIONS --compress-algo zlib)
+  # The client's server link, over Qt Network (Schannel for HTTPS on Windows).
+  add_subdirectory(libs/remote)
   add_subdirectory(libs/report)
   add_subdirectory(libs/widgets)
   add_subdirectory(libs/charts)

@@ -2,6 +2,7 @@
 // of the edition, a plan from the real server, the workbook export, the printed calendar as PDF,
 // the balance chart, and its picture saved. The files go to TOVENAL_OUTPUT_DIR, where client.sh
 // reads them back with the Linux readers (xlrd, pdftotext) and keeps the window's pictures.
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -53,6 +54,8 @@ TEST_F(WindowsClient, PlansExportsPrintsAndDrawsTheBalance) {
     // The caption comes from the executable's version resource, read back by the program.
     EXPECT_EQ(frm->windowTitle(), QStringLiteral("Tovenal 1.0.0.0"));
     EXPECT_GT(cmbCultivo()->count(), 0);
+    // Qt's own Spanish texts, deployed beside the program and found through its qt.conf.
+    EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
     txtLote()->setText(QStringLiteral("lote norte 3"));
     setBoxes("12.5", "80");
     press(btnPlanificar());

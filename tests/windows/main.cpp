@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "configuracionregional.h"
 #include "tapplication.h"
+#include "tarranque.h"
 #include "udmdataplan.h"
 
 int main(int argc, char** argv) {
@@ -23,9 +25,10 @@ int main(int argc, char** argv) {
     int count = 2;
     TApplication app(count, args);
     AplicarConfiguracionRegional(QLocale(QLocale::Spanish, QLocale::Mexico));
-    TdmData::Pausa = [](int) {};
+    TdmData::Pausa = [](int, std::function<void()> then) { then(); };
     dmData = new TdmData(&app);
-    if (dmData->Catalogo("cdsCultivo").recordCount() == 0) {
+    if (!TArranque(*dmData).IniciarYEsperar() ||
+        dmData->Catalogo("cdsCultivo").recordCount() == 0) {
         std::fprintf(stderr, "the data module loaded no catalogues\n");
         return 2;
     }
