@@ -1,6 +1,6 @@
 #include "configuracionregional.h"
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace {
 
@@ -29,7 +29,7 @@ QLocale LocaleDeLaInterfaz(const QLocale& sistema) {
 
 void AplicarConfiguracionRegional(const QLocale& sistema) {
     const QLocale numeros = LocaleDeNumeros(sistema);
-    data::FormatSettings& fs = data::formatSettings();
+    formats::FormatSettings& fs = formats::formatSettings();
     fs.decimalSeparator = separadorDecimal(numeros.decimalPoint());
     // The thousands separator only ever shows: the locale's as it is (the narrow no-break space
     // of some locales included), or a comma when it has none.

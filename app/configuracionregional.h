@@ -13,5 +13,5 @@
 QLocale LocaleDeNumeros(const QLocale& sistema);
 // The locale Qt's dialogs and controls use.
 QLocale LocaleDeLaInterfaz(const QLocale& sistema);
-// Applies both: data::formatSettings() and QLocale::setDefault().
+// Applies both: formats::formatSettings() and QLocale::setDefault().
 void AplicarConfiguracionRegional(const QLocale& sistema = QLocale::system());

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "data/dataset.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "widgets/dbgrid.h"
 #include "xls/workbook.h"
 
@@ -31,9 +31,9 @@ std::string shownText(const widgets::GridSnapshot::Column& column, const widgets
         return s ? *s : std::string();
     }
     if (column.kind == widgets::ColumnKind::Date) {
-        return data::dateToString(*d, data::formatSettings());
+        return formats::dateToString(*d, formats::formatSettings());
     }
-    return data::formatFloat(column.displayFormat, *d);
+    return formats::formatFloat(column.displayFormat, *d);
 }
 
 xls::Cell cell(const widgets::GridSnapshot::Column& column, const widgets::GridValue& v,

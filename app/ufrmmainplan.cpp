@@ -32,7 +32,7 @@
 #include "applicationversionhelper.h"
 #include "charts/balancechart.h"
 #include "data/errors.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "remote/servermethodprovider.h"
 #include "report/dbdataset.h"
 #include "report/preview.h"
@@ -711,7 +711,7 @@ std::size_t TfrmMainPlan::EscenarioElegido() const {
     const int i = cmbMetodo->currentIndex();
     const auto* escenarios = dmData->Escenarios();
     if (escenarios == nullptr || i < 0 || static_cast<std::size_t>(i) >= escenarios->size())
-        throw data::ConvertError(
+        throw formats::ConvertError(
             "No hay un escenario climático elegido: la lista de escenarios "
             "del servidor está vacía");
     return static_cast<std::size_t>(i);
@@ -722,7 +722,7 @@ int TfrmMainPlan::AnioDelMetodo() const {
     // date work as for a real year.
     if (rgMetodo->itemIndex() == 2)
         return (*dmData->Escenarios())[EscenarioElegido()].Anio;
-    return data::strToInt(cmbMetodo->currentText().toStdString());
+    return formats::strToInt(cmbMetodo->currentText().toStdString());
 }
 
 namespace {
@@ -730,10 +730,10 @@ namespace {
 // The year of a method entry, when it is one.
 std::optional<int> AnioDe(const QString& entrada) {
     try {
-        const int anio = data::strToInt(entrada.toStdString());
+        const int anio = formats::strToInt(entrada.toStdString());
         if (anio >= 1 && anio <= 9999)
             return anio;
-    } catch (const data::ConvertError&) {
+    } catch (const formats::ConvertError&) {
     }
     return std::nullopt;
 }
@@ -750,7 +750,7 @@ QString Texto(const data::Field* campo) {
 }
 
 QString Numero(const char* formato, double valor) {
-    return QString::fromStdString(data::formatFloat(formato, valor));
+    return QString::fromStdString(formats::formatFloat(formato, valor));
 }
 
 // The server's weather notice after a caption "Clima:" of our own: without its own "Clima:"
@@ -805,12 +805,12 @@ void TfrmMainPlan::ComprobarEntradas() const {
     int dia = 0;
     control = cmbDia;
     try {
-        dia = data::strToInt(cmbDia->currentText().toStdString());
-    } catch (const data::ConvertError&) {
+        dia = formats::strToInt(cmbDia->currentText().toStdString());
+    } catch (const formats::ConvertError&) {
         error(QStringLiteral("Elija el día de siembra."));
     }
     const int mes = cmbMes->currentIndex() + 1;
-    if (const int anio = AnioDelMetodo(); dia < 1 || dia > data::daysInMonth(anio, mes))
+    if (const int anio = AnioDelMetodo(); dia < 1 || dia > formats::daysInMonth(anio, mes))
         error(QStringLiteral("El %1 de %2 no existe en el año %3: elija otro día de siembra.")
                   .arg(dia)
                   .arg(NombreDelMes(mes))
@@ -835,7 +835,7 @@ void TfrmMainPlan::cmbMesPropertiesCloseUp() {
     const int elegido = cmbDia->currentIndex() + 1;
     // An entry that can be sent has its year; any other has the days of a common year (year 1).
     const int anio = MetodoEnviable() ? AnioDelMetodo() : 1;
-    const int dias = data::daysInMonth(anio, cmbMes->currentIndex() + 1);
+    const int dias = formats::daysInMonth(anio, cmbMes->currentIndex() + 1);
     if (cmbDia->count() == dias && elegido >= 1)
         return;
     const QSignalBlocker bloqueo(cmbDia);
@@ -861,8 +861,8 @@ void TfrmMainPlan::btnPlanificarClick() {
                                       ? (*dmData->Escenarios())[EscenarioElegido()].Clave
                                       : std::string();
     const int mes = cmbMes->currentIndex() + 1;
-    const int dia = data::strToInt(cmbDia->currentText().toStdString());
-    const data::DateTime fechaSiembra = data::encodeDate(anio, mes, dia);
+    const int dia = formats::strToInt(cmbDia->currentText().toStdString());
+    const formats::DateTime fechaSiembra = formats::encodeDate(anio, mes, dia);
 
     cdsPredicciones.close();
     cdsBalance.close();
@@ -1016,12 +1016,12 @@ remote::Connection::CallHandle TfrmMainPlan::TProveedorMetodo::fetch(const data:
 void TfrmMainPlan::cdsPrediccionesCalcFields(data::Dataset&) {
     if (!cdsPrediccionesLAMINA->isNull() && !dmData->Campo("cdsSubsistemaMAXIMO")->isNull())
         cdsPrediccionesLAMINA_BRUTA->setAsFloat(
-            data::checkedDivide(cdsPrediccionesLAMINA->asFloat(),
-                                dmData->Campo("cdsSubsistemaMAXIMO")->asFloat() / 100));
+            formats::checkedDivide(cdsPrediccionesLAMINA->asFloat(),
+                                   dmData->Campo("cdsSubsistemaMAXIMO")->asFloat() / 100));
     // One centimetre over one hectare is 100 000 litres, an hour 3 600 seconds.
     cdsPrediccionesTIEMPO->setAsFloat(
-        data::checkedDivide(cdsPrediccionesLAMINA_BRUTA->asFloat() * txtSuperficie->value(),
-                            txtGasto->value()) *
+        formats::checkedDivide(cdsPrediccionesLAMINA_BRUTA->asFloat() * txtSuperficie->value(),
+                               txtGasto->value()) *
         27.77777777777778);
 }
 

@@ -5,8 +5,8 @@ add_library(tovenal_app_version STATIC
   ${CMAKE_CURRENT_LIST_DIR}/applicationversionhelper.cpp)
 set_target_properties(tovenal_app_version PROPERTIES AUTOMOC ON)
 target_include_directories(tovenal_app_version PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-# The platform routines give the exceptions and the integer conversion.
-target_link_libraries(tovenal_app_version PUBLIC tovenal_options tovenal_version tovenal_platform
+# The date and number routines give the exceptions and the integer conversion.
+target_link_libraries(tovenal_app_version PUBLIC tovenal_options tovenal_version tovenal_formats
                       Qt6::Core PRIVATE tovenal_qt_text)
 
 # Gives <target> the version block described by the resource script <rc>. On Windows the resource

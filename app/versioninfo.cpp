@@ -3,8 +3,8 @@
 #include <bit>
 #include <new>
 
-#include "platform/errors.h"
-#include "platform/platform.h"
+#include "formats/errors.h"
+#include "formats/formats.h"
 #include "version/fileversion.h"
 #include "version/languagenames.h"
 #include "version/versionblock.h"
@@ -67,8 +67,8 @@ qint64 TVersionInfo::StringToVersion(const QString& Value) {
     for (int shift = 48; !rest.isEmpty() && shift >= 0; shift -= 16) {
         const qsizetype dot = rest.indexOf(u'.');
         const QString part = dot < 0 ? rest : rest.left(dot);
-        const auto number =
-            static_cast<quint64>(static_cast<quint32>(data::strToInt(part.toStdString())) & 0xFFFF);
+        const auto number = static_cast<quint64>(
+            static_cast<quint32>(formats::strToInt(part.toStdString())) & 0xFFFF);
         result |= number << shift;
         rest = dot < 0 ? QString() : rest.mid(dot + 1);
     }
@@ -77,7 +77,7 @@ qint64 TVersionInfo::StringToVersion(const QString& Value) {
 
 const TTranslationRec& TVersionInfo::TranslationAt(qint32 Index) const {
     if (!FValid || Index < 0 || Index >= FTranslationCount) {
-        throw data::Exception("List index out of bounds (" + std::to_string(Index) + ")");
+        throw formats::Exception("List index out of bounds (" + std::to_string(Index) + ")");
     }
     return FTranslationTable[Index];
 }

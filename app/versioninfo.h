@@ -51,7 +51,7 @@ public:
     // "1.0.0.0" from the four 16-bit numbers of a version, most significant first.
     static QString VersionToString(qint64 Version);
     // The inverse for up to four dot-separated decimal numbers; a part that is not a number
-    // raises data::ConvertError "'<part>' is not a valid integer value".
+    // raises formats::ConvertError "'<part>' is not a valid integer value".
     static qint64 StringToVersion(const QString& Value);
 
     QString GetString(const QString& Key, int LanguageID, int CharsetID) const;

@@ -77,7 +77,7 @@ find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport Charts Network T
              OPTIONAL_COMPONENTS Svg)
 
 add_subdirectory(libs/text)
-add_subdirectory(libs/platform)
+add_subdirectory(libs/formats)
 add_subdirectory(libs/data)
 add_subdirectory(libs/wire)
 add_subdirectory(libs/version)
@@ -118,8 +118,8 @@ endfunction()
 
 # The tests of those libraries that need nothing but the library (no Qt, no reader programs).
 tovenal_add_test(text_codecs SOURCES tests/text/codecs_test.cpp LIBS tovenal_text GTest::gtest_main)
-tovenal_add_test(platform_test SOURCES tests/platform/platform_test.cpp
-                 LIBS tovenal_platform GTest::gtest_main)
+tovenal_add_test(formats_test SOURCES tests/formats/formats_test.cpp
+                 LIBS tovenal_formats GTest::gtest_main)
 foreach(unit dataset_test field_test nested_test updates_test)
   tovenal_add_test(data_${unit} SOURCES tests/data/${unit}.cpp LIBS tovenal_data GTest::gtest_main)
 endforeach()

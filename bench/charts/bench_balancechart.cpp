@@ -10,7 +10,7 @@
 #include "charts/balancechart.h"
 #include "data/dataset.h"
 #include "fixture.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ data::Packet yearOfBalance(int days) {
     data::Packet p;
     p.fields = fixture::balanceFields();
     const char* stages[] = {"Inicial", "Desarrollo", "Media", "Final"};
-    const double sowing = data::encodeDate(2024, 3, 1);
+    const double sowing = formats::encodeDate(2024, 3, 1);
     double dr = 0;
     for (int i = 0; i < days; ++i) {
         const double taw = 40 + i * 0.3;

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "data/dataset.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace {
 
@@ -49,8 +49,9 @@ void addPlanFields(data::Dataset& ds) {
     data::Field& horas = ds.addField(tiempo);
     ds.onCalcFields = [&lamina, &laminaBruta, &horas](data::Dataset&) {
         laminaBruta.setAsFloat(
-            data::checkedDivide(lamina.asFloat(), data::checkedDivide(65.0, 100)));
-        horas.setAsFloat(data::checkedDivide(laminaBruta.asFloat() * 12.5, 80) * 27.77777777777778);
+            formats::checkedDivide(lamina.asFloat(), formats::checkedDivide(65.0, 100)));
+        horas.setAsFloat(formats::checkedDivide(laminaBruta.asFloat() * 12.5, 80) *
+                         27.77777777777778);
     };
 }
 

@@ -5,7 +5,7 @@
 
 #include "data/errors.h"
 #include "data/field.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "text/utf8.h"
 
 namespace data {
@@ -66,17 +66,18 @@ Value toInteger(const FieldDef& def, const Value& v, bool nameField) {
         n = *i;
     } else if (const auto* d = std::get_if<double>(&v)) {
         if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 2147483648.0) {
-            throw ConvertError("'" + formatFloat("", *d) + "' is not a valid integer value" +
-                               forField(def, nameField));
+            throw formats::ConvertError("'" + formats::formatFloat("", *d) +
+                                        "' is not a valid integer value" +
+                                        forField(def, nameField));
         }
         n = static_cast<std::int64_t>(*d);
     } else if (const auto* s = std::get_if<std::string>(&v)) {
         if (s->empty())
             return std::monostate{};
         try {
-            n = strToInt(*s);
-        } catch (const ConvertError& e) {
-            throw ConvertError(e.what() + forField(def, nameField));
+            n = formats::strToInt(*s);
+        } catch (const formats::ConvertError& e) {
+            throw formats::ConvertError(e.what() + forField(def, nameField));
         }
     } else {
         mismatch(def, v);
@@ -85,8 +86,8 @@ Value toInteger(const FieldDef& def, const Value& v, bool nameField) {
         return checkSmallInt(def, n);
     if (n < std::numeric_limits<std::int32_t>::min() ||
         n > std::numeric_limits<std::int32_t>::max()) {
-        throw ConvertError("'" + std::to_string(n) + "' is not a valid integer value" +
-                           forField(def, nameField));
+        throw formats::ConvertError("'" + std::to_string(n) + "' is not a valid integer value" +
+                                    forField(def, nameField));
     }
     return static_cast<std::int32_t>(n);
 }
@@ -100,10 +101,11 @@ Value toFloat(const FieldDef& def, const Value& v, bool nameField) {
         if (s->empty())
             return std::monostate{};
         try {
-            return def.type == FieldType::DateTime ? strToDateTime(*s, formatSettings())
-                                                   : strToFloat(*s, formatSettings());
-        } catch (const ConvertError& e) {
-            throw ConvertError(e.what() + forField(def, nameField));
+            return def.type == FieldType::DateTime
+                       ? formats::strToDateTime(*s, formats::formatSettings())
+                       : formats::strToFloat(*s, formats::formatSettings());
+        } catch (const formats::ConvertError& e) {
+            throw formats::ConvertError(e.what() + forField(def, nameField));
         }
     }
     mismatch(def, v);
@@ -115,7 +117,7 @@ Value toText(const FieldDef& def, const Value& v) {
     if (const auto* i = std::get_if<std::int32_t>(&v))
         return cut(std::to_string(*i), def.size);
     if (const auto* d = std::get_if<double>(&v))
-        return cut(formatFloat("", *d), def.size);
+        return cut(formats::formatFloat("", *d), def.size);
     mismatch(def, v);
 }
 
@@ -123,8 +125,8 @@ Value toText(const FieldDef& def, const Value& v) {
 
 std::int32_t checkSmallInt(const FieldDef& def, std::int64_t value) {
     if (value < -32768 || value > 32767) {
-        throw ConvertError(std::to_string(value) + " is not a valid value for field '" + def.name +
-                           "'. The allowed range is -32768 to 32767");
+        throw formats::ConvertError(std::to_string(value) + " is not a valid value for field '" +
+                                    def.name + "'. The allowed range is -32768 to 32767");
     }
     return static_cast<std::int32_t>(value);
 }
@@ -132,7 +134,8 @@ std::int32_t checkSmallInt(const FieldDef& def, std::int64_t value) {
 std::int32_t roundToInt(double value) {
     const double r = std::nearbyint(value);
     if (!std::isfinite(r) || r < -2147483648.0 || r > 2147483647.0) {
-        throw ConvertError("'" + formatFloat("", value) + "' is not a valid integer value");
+        throw formats::ConvertError("'" + formats::formatFloat("", value) +
+                                    "' is not a valid integer value");
     }
     return static_cast<std::int32_t>(r);
 }
@@ -169,16 +172,16 @@ std::string displayTextOf(const Field& field, const Value& value) {
         case FieldType::SmallInt:
         case FieldType::Integer:
             if (const auto* i = std::get_if<std::int32_t>(&value)) {
-                return format.empty() ? std::to_string(*i) : formatFloat(format, *i);
+                return format.empty() ? std::to_string(*i) : formats::formatFloat(format, *i);
             }
             break;
         case FieldType::Double:
             if (const auto* d = std::get_if<double>(&value))
-                return formatFloat(format, *d);
+                return formats::formatFloat(format, *d);
             break;
         case FieldType::DateTime:
             if (const auto* d = std::get_if<double>(&value)) {
-                return dateTimeToString(*d, formatSettings());
+                return formats::dateTimeToString(*d, formats::formatSettings());
             }
             break;
         case FieldType::Nested:

@@ -189,7 +189,7 @@ std::shared_ptr<Store> Dataset::Impl::convert(const Packet& packet) {
             Value v;
             try {
                 v = convertValue(f.def(), cell, true);
-            } catch (const ConvertError& e) {
+            } catch (const formats::ConvertError& e) {
                 rethrowFor(ds.m_name, e);
             } catch (const DatabaseError& e) {
                 rethrowFor(ds.m_name, e);
@@ -640,7 +640,7 @@ bool Dataset::locate(std::string_view fieldName, const Value& value) {
     } else {
         try {
             wanted = convertValue(f.def(), value, false);
-        } catch (const Exception&) {
+        } catch (const formats::Exception&) {
             return false;  // no row of this type can hold it
         }
     }

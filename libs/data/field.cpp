@@ -2,7 +2,7 @@
 
 #include "data/convert.h"
 #include "data/dataset.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace data {
 
@@ -36,8 +36,9 @@ std::string Field::asString() const {
     if (const auto* i = std::get_if<std::int32_t>(&v))
         return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&v)) {
-        return m_def.type == FieldType::DateTime ? dateTimeToString(*d, formatSettings())
-                                                 : formatFloat("", *d);
+        return m_def.type == FieldType::DateTime
+                   ? formats::dateTimeToString(*d, formats::formatSettings())
+                   : formats::formatFloat("", *d);
     }
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
         return "(DATASET)";
@@ -51,7 +52,7 @@ std::int32_t Field::asInteger() const {
     if (const auto* d = std::get_if<double>(&v))
         return roundToInt(*d);
     if (const auto* s = std::get_if<std::string>(&v))
-        return s->empty() ? 0 : strToInt(*s);
+        return s->empty() ? 0 : formats::strToInt(*s);
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
         cannotAccess(*this, "Integer");
     return 0;
@@ -64,17 +65,17 @@ double Field::asFloat() const {
     if (const auto* i = std::get_if<std::int32_t>(&v))
         return *i;
     if (const auto* s = std::get_if<std::string>(&v)) {
-        return s->empty() ? 0.0 : strToFloat(*s, formatSettings());
+        return s->empty() ? 0.0 : formats::strToFloat(*s, formats::formatSettings());
     }
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
         cannotAccess(*this, "Float");
     return 0.0;
 }
 
-DateTime Field::asDateTime() const {
+formats::DateTime Field::asDateTime() const {
     const Value& v = value();
     if (const auto* s = std::get_if<std::string>(&v)) {
-        return s->empty() ? 0.0 : strToDateTime(*s, formatSettings());
+        return s->empty() ? 0.0 : formats::strToDateTime(*s, formats::formatSettings());
     }
     if (std::holds_alternative<std::shared_ptr<Packet>>(v))
         cannotAccess(*this, "DateTime");
@@ -99,7 +100,7 @@ void Field::setAsString(std::string_view text) {
             if (text.empty()) {
                 clear();
             } else {
-                setAsInteger(strToInt(text));
+                setAsInteger(formats::strToInt(text));
             }
             return;
         case FieldType::Double:
@@ -107,9 +108,9 @@ void Field::setAsString(std::string_view text) {
             if (text.empty()) {
                 clear();
             } else if (m_def.type == FieldType::Double) {
-                setAsFloat(strToFloat(text, formatSettings()));
+                setAsFloat(formats::strToFloat(text, formats::formatSettings()));
             } else {
-                setAsDateTime(strToDateTime(text, formatSettings()));
+                setAsDateTime(formats::strToDateTime(text, formats::formatSettings()));
             }
             return;
         case FieldType::Nested:
@@ -137,10 +138,10 @@ void Field::setAsFloat(double value) {
     }
 }
 
-void Field::setAsDateTime(DateTime value) {
+void Field::setAsDateTime(formats::DateTime value) {
     switch (m_def.type) {
         case FieldType::String:
-            setValue(dateTimeToString(value, formatSettings()));
+            setValue(formats::dateTimeToString(value, formats::formatSettings()));
             return;
         case FieldType::Nested:
             cannotAccess(*this, "DateTime");

@@ -37,7 +37,7 @@ public:
     std::string asString() const;    // the stored text; numbers as plain decimal text
     std::int32_t asInteger() const;  // a string value goes through strToInt
     double asFloat() const;
-    DateTime asDateTime() const;
+    formats::DateTime asDateTime() const;
     // The text a grid or report shows: numbers with the display format, date-times as the short
     // date plus the long time when not midnight, strings as stored, null as "". All text of a
     // dataset is UTF-8.
@@ -51,7 +51,7 @@ public:
     void setAsString(std::string_view text);
     void setAsInteger(std::int32_t value);
     void setAsFloat(double value);
-    void setAsDateTime(DateTime value);
+    void setAsDateTime(formats::DateTime value);
     void clear();
 
     // For a Nested field: the detail dataset attached to it with Dataset::setDataSetField.

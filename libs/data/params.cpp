@@ -2,7 +2,7 @@
 
 #include "data/errors.h"
 #include "data/textutil.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace data {
 
@@ -15,8 +15,9 @@ std::string Param::asString() const {
     if (const auto* i = std::get_if<std::int32_t>(&m_value))
         return std::to_string(*i);
     if (const auto* d = std::get_if<double>(&m_value)) {
-        return m_type == ParamType::DateTime ? dateTimeToString(*d, formatSettings())
-                                             : formatFloat("", *d);
+        return m_type == ParamType::DateTime
+                   ? formats::dateTimeToString(*d, formats::formatSettings())
+                   : formats::formatFloat("", *d);
     }
     return {};
 }
@@ -27,7 +28,7 @@ double Param::asFloat() const {
     if (const auto* i = std::get_if<std::int32_t>(&m_value))
         return *i;
     if (const auto* s = std::get_if<std::string>(&m_value)) {
-        return s->empty() ? 0.0 : strToFloat(*s, formatSettings());
+        return s->empty() ? 0.0 : formats::strToFloat(*s, formats::formatSettings());
     }
     return 0.0;
 }

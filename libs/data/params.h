@@ -29,7 +29,7 @@ public:
     void setAsString(std::string utf8) { m_value = std::move(utf8); }
     void setAsFloat(double v) { m_value = v; }
     void setAsInteger(std::int32_t v) { m_value = v; }
-    void setAsDateTime(DateTime v) { m_value = v; }
+    void setAsDateTime(formats::DateTime v) { m_value = v; }
     void clear() { m_value = std::monostate{}; }
     std::string asString() const;  // "" when null
     double asFloat() const;        // 0 when null

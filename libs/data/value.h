@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/platform.h"  // DateTime
+#include "formats/formats.h"  // DateTime
 
 namespace data {
 

@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "data/dataset.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "report/expression.h"
 
 namespace report {
@@ -34,12 +34,12 @@ bool sameFont(const FontSpec& a, const FontSpec& b) {
 
 }  // namespace
 
-QString formatTime(data::DateTime value, const QString& pattern) {
+QString formatTime(formats::DateTime value, const QString& pattern) {
     int hour = 0;
     int minute = 0;
     int second = 0;
     int ms = 0;
-    data::decodeTime(value, hour, minute, second, ms);
+    formats::decodeTime(value, hour, minute, second, ms);
     QString out;
     for (qsizetype i = 0; i < pattern.size();) {
         const QChar c = pattern.at(i);
@@ -338,9 +338,9 @@ QString Builder::evaluate(const QString& expression, const ReportObject& o) {
 }
 
 bool Builder::lookupName(const QString& name, QString& value) const {
-    const data::FormatSettings& fs = data::formatSettings();
+    const formats::FormatSettings& fs = formats::formatSettings();
     if (name.compare(QLatin1String("Date"), Qt::CaseInsensitive) == 0) {
-        value = fromStd(data::dateToString(std::floor(m_in.started), fs));
+        value = fromStd(formats::dateToString(std::floor(m_in.started), fs));
         return true;
     }
     if (name.compare(QLatin1String("Time"), Qt::CaseInsensitive) == 0) {

@@ -23,7 +23,7 @@ public:
         const Template* layout = nullptr;
         std::vector<DBDataset*> datasets;
         std::vector<Variable> scriptVariables;
-        data::DateTime started = 0;  // when preparation began
+        formats::DateTime started = 0;  // when preparation began
         int firstPageNumber = 1;
     };
 
@@ -77,6 +77,6 @@ private:
 
 // The time of day of a date-time in a pattern of H/HH, h/hh, m/mm, s/ss and literal text
 // ('quoted' or any other character), as the "Time" value prints.
-QString formatTime(data::DateTime value, const QString& pattern);
+QString formatTime(formats::DateTime value, const QString& pattern);
 
 }  // namespace report

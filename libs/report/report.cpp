@@ -10,18 +10,18 @@
 #include <QtDebug>
 #include <cmath>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "report/builder.h"
 
 namespace report {
 
 namespace {
 
-data::DateTime toDateTime(const QDateTime& when) {
+formats::DateTime toDateTime(const QDateTime& when) {
     const QDate d = when.date();
     const QTime t = when.time();
-    return data::encodeDate(d.year(), d.month(), d.day()) +
-           data::encodeTime(t.hour(), t.minute(), t.second(), t.msec());
+    return formats::encodeDate(d.year(), d.month(), d.day()) +
+           formats::encodeTime(t.hour(), t.minute(), t.second(), t.msec());
 }
 
 // Templates ask for Arial; the metric-compatible Liberation Sans stands in where Arial is not

@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace widgets {
 
@@ -14,7 +14,7 @@ namespace {
 
 // Without grouping, a point and a comma can only be the decimal separator, whichever the user's
 // is; with grouping only the user's own decimal separator is one.
-bool isDecimalChar(QChar c, const data::FormatSettings& fs, bool grouped) {
+bool isDecimalChar(QChar c, const formats::FormatSettings& fs, bool grouped) {
     if (c == QLatin1Char(fs.decimalSeparator))
         return true;
     return !grouped && (c == u'.' || c == u',');
@@ -23,7 +23,7 @@ bool isDecimalChar(QChar c, const data::FormatSettings& fs, bool grouped) {
 // The text as plain "[-]digits[.digits]" for from_chars, or nothing when it is no number of the
 // box. Grouping is taken only in its own places: "1,234.50", never "12,5".
 std::optional<std::string> canonical(const QString& input, bool grouped, int maxDecimals) {
-    const data::FormatSettings& fs = data::formatSettings();
+    const formats::FormatSettings& fs = formats::formatSettings();
     const QString text = input.trimmed();
     std::string out;
     qsizetype i = 0;
@@ -107,7 +107,7 @@ public:
     State validate(QString& input, int&) const override {
         if (input.isEmpty())
             return Acceptable;
-        const data::FormatSettings& fs = data::formatSettings();
+        const formats::FormatSettings& fs = formats::formatSettings();
         const bool grouped = m_box.groupsThousands();
         // The box holds the user's own separator, whichever of the two the user typed.
         int separators = 0;
@@ -188,7 +188,7 @@ double CurrencyEdit::value() const {
 }
 
 void CurrencyEdit::setValue(double value) {
-    setText(QString::fromStdString(data::formatFloat(m_format, clip(value))));
+    setText(QString::fromStdString(formats::formatFloat(m_format, clip(value))));
 }
 
 void CurrencyEdit::normalise() {

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace widgets {
 
@@ -146,7 +146,7 @@ QString DatasetModel::displayText(int row, int column) const {
         return {};
     if (kind(column) == ColumnKind::Date) {
         const double* d = std::get_if<double>(v);
-        return d ? QString::fromStdString(data::dateToString(*d, data::formatSettings()))
+        return d ? QString::fromStdString(formats::dateToString(*d, formats::formatSettings()))
                  : QString();
     }
     QString text = QString::fromStdString(m_dataset->displayTextAt(row, fieldIndex(column)));
@@ -173,7 +173,7 @@ QVariant DatasetModel::nativeValue(int row, int column) const {
     return {};
 }
 
-QDateTime DatasetModel::toDateTime(data::DateTime value) {
+QDateTime DatasetModel::toDateTime(formats::DateTime value) {
     // Days since 1899-12-30; before that epoch the fraction still counts forward from midnight.
     const double days = std::trunc(value);
     const double fraction = std::fabs(value - days);

@@ -60,7 +60,7 @@ public:
                         int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    static QDateTime toDateTime(data::DateTime value);
+    static QDateTime toDateTime(formats::DateTime value);
     // Text in the capitals the model shows for upper-case columns.
     static QString upper(const QString& text) { return text.toUpper(); }
 

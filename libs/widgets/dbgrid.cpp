@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "widgets/gridfooter.h"
 #include "widgets/localizer.h"
 
@@ -236,12 +236,12 @@ QString DBGrid::formatSummary(int column, const GridValue& value) const {
     const SummaryKind kind = m_columns[static_cast<std::size_t>(column)].footer;
     if (kind == SummaryKind::Count)
         return QString::number(static_cast<qint64>(*x));
-    const data::FormatSettings& fs = data::formatSettings();
+    const formats::FormatSettings& fs = formats::formatSettings();
     if (m_model->kind(column) == ColumnKind::Date)
-        return QString::fromStdString(data::dateToString(*x, fs));
+        return QString::fromStdString(formats::dateToString(*x, fs));
     const data::Field* f = m_model->field(column);
     const std::string format = f ? f->displayFormat() : std::string();
-    return QString::fromStdString(data::formatFloat(format, *x, fs));
+    return QString::fromStdString(formats::formatFloat(format, *x, fs));
 }
 
 void DBGrid::recomputeFooter() {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "text/hex.h"
 
 namespace wire {
@@ -353,19 +353,19 @@ json encodeColumns(const std::vector<data::FieldDef>& defs,
 }  // namespace
 
 // ------------------------------------------------------------------------------------------
-std::string formatDateTime(data::DateTime value) {
+std::string formatDateTime(formats::DateTime value) {
     if (!std::isfinite(value)) {
         throw Error("Fecha no válida");
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ms = 0;
-    data::decodeDate(value, y, mo, d);
-    data::decodeTime(value, h, mi, s, ms);
+    formats::decodeDate(value, y, mo, d);
+    formats::decodeTime(value, h, mi, s, ms);
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d.%03d", y, mo, d, h, mi, s, ms);
     return buf;
 }
 
-data::DateTime parseDateTime(std::string_view text) {
+formats::DateTime parseDateTime(std::string_view text) {
     // yyyy-MM-dd HH:mm:ss.SSS; the time part may be left out.
     auto num = [&](std::size_t pos, std::size_t len) {
         if (pos + len > text.size()) {
@@ -410,8 +410,8 @@ data::DateTime parseDateTime(std::string_view text) {
         throw Error("Fecha no válida: " + std::string(text));
     }
     try {
-        const data::DateTime date = data::encodeDate(y, mo, d);
-        const data::DateTime time = data::encodeTime(h, mi, s, ms);
+        const formats::DateTime date = formats::encodeDate(y, mo, d);
+        const formats::DateTime time = formats::encodeTime(h, mi, s, ms);
         return date >= 0 ? date + time : date - time;
     } catch (const std::exception&) {
         throw Error("Fecha no válida: " + std::string(text));

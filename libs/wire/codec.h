@@ -31,8 +31,8 @@ public:
 
 // --- Values --------------------------------------------------------------------------------
 // "yyyy-MM-dd HH:mm:ss.SSS", 4-digit zero-padded year, milliseconds rounded.
-std::string formatDateTime(data::DateTime value);
-data::DateTime parseDateTime(std::string_view text);  // raises Error
+std::string formatDateTime(formats::DateTime value);
+formats::DateTime parseDateTime(std::string_view text);  // raises Error
 // The shortest text that reads back to the same double, with ".".
 std::string formatDouble(double value);
 // Strict decimal parsing for path segments; raise Error naming the text.

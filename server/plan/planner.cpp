@@ -7,7 +7,7 @@
 #include <cstring>
 #include <map>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "server/plan/answertext.h"
 #include "server/plan/errors.h"
 #include "server/plan/plancache.h"
@@ -56,7 +56,7 @@ Parsed parse(const PlanParams& p) {
     } catch (const wire::Error&) {
         throw BadRequest("La estación " + quoted(p.idEstacion) + " no es una clave numérica");
     }
-    data::DateTime when = 0;
+    formats::DateTime when = 0;
     try {
         when = wire::parseDateTime(p.fechaSiembra);
     } catch (const wire::Error&) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "server/base/system.h"
 #include "server/plan/errors.h"
 #include "server/plan/planner.h"

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "testutil.h"
 
 using namespace data;
@@ -158,7 +158,7 @@ TEST(PacketLoading, WhatDoesNotConvertRaisesNamingTheFieldAndLeavesTheDatasetClo
         const std::string message = [&]() -> std::string {
             try {
                 ds.openWith(packet({def("F", c.columnType)}, {{c.cell}}));
-            } catch (const Exception& e) {
+            } catch (const formats::Exception& e) {
                 return e.what();
             }
             return "<no exception>";
@@ -309,9 +309,11 @@ TEST(CalcFields, WritesOutsideTheHandlerRaise) {
 TEST(CalcFields, AFailingHandlerOnOpenLeavesTheDatasetClosedAndUsable) {
     SoilFixture f;
     f.ds.onCalcFields = [](Dataset& d) {
-        d.fieldByName("LIMO").setAsFloat(checkedDivide(d.fieldByName("ARENA").asFloat(), 0));
+        d.fieldByName("LIMO").setAsFloat(
+            formats::checkedDivide(d.fieldByName("ARENA").asFloat(), 0));
     };
-    EXPECT_EQ(messageOf<MathError>([&] { f.ds.open(); }), "Floating point division by zero");
+    EXPECT_EQ(messageOf<formats::MathError>([&] { f.ds.open(); }),
+              "Floating point division by zero");
     EXPECT_FALSE(f.ds.active());
     EXPECT_EQ(f.ds.state(), DatasetState::Inactive);
     f.ds.onCalcFields = nullptr;
@@ -324,10 +326,11 @@ TEST(CalcFields, AFailingHandlerOnAMoveLeavesTheMoveDoneAndTheValuesNull) {
     f.ds.open();
     f.ds.onCalcFields = [](Dataset& d) {
         if (d.fieldByName("ID_SUELO").asString() == std::string("S2"))
-            throw MathError("Invalid floating point operation");
+            throw formats::MathError("Invalid floating point operation");
         d.fieldByName("LIMO").setAsFloat(1);
     };
-    EXPECT_EQ(messageOf<MathError>([&] { f.ds.next(); }), "Invalid floating point operation");
+    EXPECT_EQ(messageOf<formats::MathError>([&] { f.ds.next(); }),
+              "Invalid floating point operation");
     EXPECT_EQ(f.ds.recNo(), 1);
     EXPECT_EQ(f.ds.state(), DatasetState::Browse);
     EXPECT_TRUE(f.ds.fieldByName("LIMO").isNull());
@@ -385,7 +388,7 @@ TEST(Editing, AFailingNewRecordHandlerAbandonsTheInsertion) {
                {});
     f.ds.open();
     f.ds.onNewRecord = [](Dataset& d) { d.fieldByName("X").setAsString(std::string("{GUID}")); };
-    EXPECT_EQ(messageOf<ConvertError>([&] { f.ds.append(); }),
+    EXPECT_EQ(messageOf<formats::ConvertError>([&] { f.ds.append(); }),
               "'{GUID}' is not a valid integer value");
     EXPECT_EQ(f.ds.state(), DatasetState::Browse);
     EXPECT_EQ(f.ds.recordCount(), 0);

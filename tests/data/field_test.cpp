@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "data/dataset.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "testutil.h"
 
 using namespace data;
@@ -74,18 +74,19 @@ TEST_F(FieldTest, StringsAreCutToTheirSizeInCharactersNeverInsideOne) {
 TEST_F(FieldTest, IntegerFieldsRejectNonIntegerTextAndSmallIntChecksItsRange) {
     f("ENTERO").setAsString(std::string("42"));
     EXPECT_EQ(f("ENTERO").asInteger(), 42);
-    EXPECT_EQ(messageOf<ConvertError>(
+    EXPECT_EQ(messageOf<formats::ConvertError>(
                   [&] { f("ENTERO").setAsString(std::string("{8F1A7B2C-1111-4000}")); }),
               "'{8F1A7B2C-1111-4000}' is not a valid integer value");
-    EXPECT_EQ(messageOf<ConvertError>([&] { f("ENTERO").setAsString(std::string("2.5")); }),
-              "'2.5' is not a valid integer value");
+    EXPECT_EQ(
+        messageOf<formats::ConvertError>([&] { f("ENTERO").setAsString(std::string("2.5")); }),
+        "'2.5' is not a valid integer value");
     EXPECT_EQ(f("ENTERO").asInteger(), 42);  // a rejected value leaves the old one
     f("CHICO").setAsInteger(-32768);
     EXPECT_EQ(f("CHICO").asInteger(), -32768);
-    EXPECT_EQ(messageOf<ConvertError>([&] { f("CHICO").setAsInteger(32768); }),
+    EXPECT_EQ(messageOf<formats::ConvertError>([&] { f("CHICO").setAsInteger(32768); }),
               "32768 is not a valid value for field 'CHICO'. The allowed range is -32768 to 32767");
-    EXPECT_THROW(f("CHICO").setAsString(std::string("-40000")), ConvertError);
-    EXPECT_THROW(f("CHICO").setAsFloat(1e6), ConvertError);
+    EXPECT_THROW(f("CHICO").setAsString(std::string("-40000")), formats::ConvertError);
+    EXPECT_THROW(f("CHICO").setAsFloat(1e6), formats::ConvertError);
     f("ENTERO").setAsString(std::string(""));
     EXPECT_TRUE(f("ENTERO").isNull());
 }
@@ -98,33 +99,33 @@ TEST_F(FieldTest, NumbersConvertBetweenTypes) {
     EXPECT_EQ(f("REAL").asInteger(), 2);  // half to even, as the platform rounds
     f("REAL").setAsFloat(3.5);
     EXPECT_EQ(f("REAL").asInteger(), 4);
-    EXPECT_EQ(messageOf<ConvertError>([&] { f("REAL").setAsString(std::string("x")); }),
+    EXPECT_EQ(messageOf<formats::ConvertError>([&] { f("REAL").setAsString(std::string("x")); }),
               "'x' is not a valid floating point value");
     f("ENTERO").setValue(7.0);
     EXPECT_EQ(f("ENTERO").value(), Value(std::int32_t{7}));
-    EXPECT_THROW(f("ENTERO").setValue(7.5), ConvertError);
+    EXPECT_THROW(f("ENTERO").setValue(7.5), formats::ConvertError);
     f("NOMBRE").setAsString(std::string("12"));
     EXPECT_EQ(f("NOMBRE").asInteger(), 12);
     EXPECT_EQ(f("NOMBRE").asFloat(), 12.0);
     f("NOMBRE").setAsString(std::string("x"));
-    EXPECT_THROW(f("NOMBRE").asInteger(), ConvertError);
+    EXPECT_THROW(f("NOMBRE").asInteger(), formats::ConvertError);
 }
 
 TEST_F(FieldTest, DisplayTextUsesTheFormatAndTheDateRules) {
-    formatSettings() = FormatSettings{};
+    formats::formatSettings() = formats::FormatSettings{};
     f("REAL").setAsFloat(1234.567);
     EXPECT_EQ(f("REAL").displayText(), std::string("1234.567"));
     f("REAL").setDisplayFormat("#,##0.00");
     EXPECT_EQ(f("REAL").displayText(), std::string("1,234.57"));
     f("ENTERO").setAsInteger(1500);
     EXPECT_EQ(f("ENTERO").displayText(), std::string("1500"));
-    f("FECHA").setAsDateTime(encodeDate(2024, 3, 15));
+    f("FECHA").setAsDateTime(formats::encodeDate(2024, 3, 15));
     EXPECT_EQ(f("FECHA").displayText(), std::string("15/03/2024"));
-    f("FECHA").setAsDateTime(encodeDate(2024, 3, 15) + 0.5);
+    f("FECHA").setAsDateTime(formats::encodeDate(2024, 3, 15) + 0.5);
     EXPECT_EQ(f("FECHA").displayText(), std::string("15/03/2024 12:00:00"));
     EXPECT_EQ(f("FECHA").asString(), std::string("15/03/2024 12:00:00"));
     f("FECHA").setAsString(std::string("01/02/2023"));
-    EXPECT_EQ(f("FECHA").asDateTime(), encodeDate(2023, 2, 1));
+    EXPECT_EQ(f("FECHA").asDateTime(), formats::encodeDate(2023, 2, 1));
 }
 
 TEST_F(FieldTest, LabelsFallBackToTheName) {
@@ -174,8 +175,8 @@ TEST(Params, HoldTypedValues) {
     EXPECT_EQ(text.asString(), "Año ñ");  // wide strings stay UTF-8
     number.setAsFloat(0.14056);
     EXPECT_EQ(number.asFloat(), 0.14056);
-    date.setAsDateTime(encodeDate(5, 3, 15));
-    EXPECT_EQ(std::get<double>(date.value()), encodeDate(5, 3, 15));
+    date.setAsDateTime(formats::encodeDate(5, 3, 15));
+    EXPECT_EQ(std::get<double>(date.value()), formats::encodeDate(5, 3, 15));
     number.clear();
     EXPECT_TRUE(number.isNull());
 }

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "testutil.h"
 
 using namespace data;
@@ -317,11 +317,11 @@ TEST(Nested, AFailingDetailHandlerStillLetsTheMasterMoveAndTheDetailFollow) {
     c.cdsSubsistema.addField(calcDef("BRUTA", FieldType::Double));
     c.cdsSubsistema.onCalcFields = [](Dataset& d) {
         d.fieldByName("BRUTA").setAsFloat(
-            checkedDivide(6.5, d.fieldByName("MAXIMO").asFloat() - 85));
+            formats::checkedDivide(6.5, d.fieldByName("MAXIMO").asFloat() - 85));
     };
     c.cdsSistema.open();
     c.cdsSistema.addListener([&](DatasetEvent e) { scrolled += e == DatasetEvent::Scrolled; });
-    EXPECT_EQ(messageOf<MathError>([&] { c.cdsSistema.next(); }),
+    EXPECT_EQ(messageOf<formats::MathError>([&] { c.cdsSistema.next(); }),
               "Floating point division by zero");
     EXPECT_EQ(c.cdsSistema.recNo(), 1);
     EXPECT_EQ(scrolled, 1);

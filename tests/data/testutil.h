@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "../platform/messageof.h"
+#include "../formats/messageof.h"
 #include "data/dataset.h"
 #include "data/provider.h"
 
 namespace datatest {
 
-using platformtest::messageOf;
+using formatstest::messageOf;
 
 inline data::FieldDef def(std::string name, data::FieldType type, int size = 0) {
     data::FieldDef d;

@@ -15,7 +15,7 @@
 #include <stdexcept>
 
 #include "charts/balancechart.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "tapplication.h"
 #include "udmdataplan.h"
 #include "widgets/combobox.h"

@@ -17,7 +17,7 @@
 #include "configuracionregional.h"
 #include "data/errors.h"
 #include "fixture.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "remote/servermethodprovider.h"
 #include "report/report.h"
 #include "tapplication.h"
@@ -31,7 +31,7 @@
 
 namespace {
 
-const double Day1 = data::encodeDate(2024, 4, 2);
+const double Day1 = formats::encodeDate(2024, 4, 2);
 
 TEST_F(MainWindow, WorkedExample) {
     FixedPlan plan({{1, Day1, 6.5, 120.5, "Emergencia"}});
@@ -52,7 +52,7 @@ TEST_F(MainWindow, WorkedExample) {
                 43.40277777777778, 1e-12);
     EXPECT_EQ(cell(0, "NUMERO_RIEGO"), QStringLiteral("1"));
     EXPECT_EQ(cell(0, "FECHA_RIEGO"),
-              QString::fromStdString(data::dateToString(Day1, data::formatSettings())));
+              QString::fromStdString(formats::dateToString(Day1, formats::formatSettings())));
     EXPECT_EQ(cell(0, "LAMINA"), QStringLiteral("6.50"));
     EXPECT_EQ(cell(0, "LAMINA_BRUTA"), QStringLiteral("10.00"));
     EXPECT_EQ(cell(0, "TIEMPO"), QStringLiteral("43.40"));
@@ -282,7 +282,7 @@ TEST_F(MainWindow, PlatformMessagesReadInSpanish) {
     // Through a handler: the box shows the Spanish text.
     QToolButton button;
     TApplication::Conectar(&button, &QToolButton::clicked, &button,
-                           [] { throw data::MathError("Floating point division by zero"); });
+                           [] { throw formats::MathError("Floating point division by zero"); });
     button.click();
     EXPECT_EQ(shown, QStringList({QStringLiteral("División de punto flotante entre cero.")}));
 }
@@ -403,7 +403,7 @@ TEST_F(MainWindow, RequestSendsTheChoiceToTheServer) {
     EXPECT_EQ(s.idTipo, dmData->Campo("cdsTipoID_TIPO")->asString());
     EXPECT_EQ(s.idTipo.size(), 38u);
     EXPECT_EQ(s.idEstacion, std::to_string(dmData->Campo("cdsEstacionID_ESTACION")->asInteger()));
-    EXPECT_EQ(s.fechaSiembra, data::encodeDate(QDate::currentDate().year() - 1, 1, 1));
+    EXPECT_EQ(s.fechaSiembra, formats::encodeDate(QDate::currentDate().year() - 1, 1, 1));
     EXPECT_EQ(s.ha, dmData->Campo("cdsSueloHA")->asFloat());
     EXPECT_GT(s.ha, 0);
     EXPECT_LT(s.ha, 1);
@@ -440,7 +440,7 @@ TEST_F(MainWindow, RequestSendsTheChoiceToTheServer) {
     press(btnPlanificar());
     ASSERT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
     ASSERT_EQ(recorder.sent.size(), 2u);
-    EXPECT_EQ(recorder.sent[1].fechaSiembra, data::encodeDate(10, 3, 15));
+    EXPECT_EQ(recorder.sent[1].fechaSiembra, formats::encodeDate(10, 3, 15));
     EXPECT_EQ(recorder.sent[1].humedad, 55);
     EXPECT_EQ(recorder.sent[1].ha, dmData->Campo("cdsSueloHA")->asFloat());
     EXPECT_EQ(recorder.sent[1].idEstacion,

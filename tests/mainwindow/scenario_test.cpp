@@ -10,7 +10,7 @@
 #include <QToolButton>
 
 #include "fixture.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "report/page.h"
 #include "report/report.h"
 #include "udmdataplan.h"
@@ -64,8 +64,8 @@ TEST_F(MainWindow, ClimateChangePlansEveryScenarioAtTwoStations) {
             // Dated from the sowing day in the scenario's year, with the scenario named.
             const double first =
                 std::get<double>(cds.valueAt(0, cds.fieldByName("FECHA_RIEGO").index()));
-            EXPECT_GE(first, data::encodeDate(e.Anio, 3, 15));
-            EXPECT_LT(first, data::encodeDate(e.Anio + 1, 1, 1));
+            EXPECT_GE(first, formats::encodeDate(e.Anio, 3, 15));
+            EXPECT_LT(first, formats::encodeDate(e.Anio + 1, 1, 1));
             const QString mensaje = QString::fromStdString(
                 std::get<std::string>(cds.valueAt(0, cds.fieldByName("MENSAJE").index())));
             EXPECT_TRUE(mensaje.contains(QStringLiteral("escenario ") + e.Nombre))
@@ -75,7 +75,7 @@ TEST_F(MainWindow, ClimateChangePlansEveryScenarioAtTwoStations) {
             // The balance tab shows the same scenario season, from the sowing day on.
             ASSERT_GT(frm->BalanceDiario().recordCount(), 0);
             EXPECT_EQ(std::get<double>(frm->BalanceDiario().valueAt(0, 0)),
-                      data::encodeDate(e.Anio, 3, 15));
+                      formats::encodeDate(e.Anio, 3, 15));
         }
     }
 
@@ -114,7 +114,7 @@ TEST_F(MainWindow, ClimateChangeRequestCarriesTheScenarioKey) {
                   .params()
                   .paramByName("FechaSiembra")
                   .asFloat(),
-              data::encodeDate(2050, 1, 1));
+              formats::encodeDate(2050, 1, 1));
     EXPECT_GT(rows(), 0);
     EXPECT_EQ(dmData->MetodoDelServidor("ssmBalanceEscenario")
                   .params()
@@ -131,7 +131,7 @@ TEST_F(MainWindow, ClimateChangeRequestCarriesTheScenarioKey) {
         dmData->MetodoDelServidor("ssmPlanEscenario").params().paramByName("escenario").asString(),
         "");
     EXPECT_EQ(dmData->MetodoDelServidor("ssmPlan").params().paramByName("FechaSiembra").asFloat(),
-              data::encodeDate(2025, 1, 1));
+              formats::encodeDate(2025, 1, 1));
 }
 
 // The printout reads as Spanish of Mexico from the first line to the balance page, for each method

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "remote/connection.h"
 #include "remote/servermethod.h"
 #include "wire/methods.h"
@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
         p.paramByName("idTipo").setAsString(args[4]);
         p.paramByName("idEstacion").setAsString(args[5]);
         p.paramByName("FechaSiembra")
-            .setAsDateTime(data::encodeDate(std::atoi(args[6].substr(0, 4).c_str()),
-                                            std::atoi(args[6].substr(5, 2).c_str()),
-                                            std::atoi(args[6].substr(8, 2).c_str())));
+            .setAsDateTime(formats::encodeDate(std::atoi(args[6].substr(0, 4).c_str()),
+                                               std::atoi(args[6].substr(5, 2).c_str()),
+                                               std::atoi(args[6].substr(8, 2).c_str())));
         p.paramByName("ha").setAsFloat(std::atof(args[7].c_str()));
         p.paramByName("humedad").setAsFloat(std::atof(args[8].c_str()));
         for (int i = 1; i <= plans; ++i) {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "data/dataset.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"
 #include "remote/providerconnection.h"
@@ -79,7 +79,8 @@ void choosePlanInputs(remote::ProviderConnection& dsp, remote::ServerMethod& ssm
     p.paramByName("idTipo").setAsString(std::string(tipo));
     p.paramByName("idEstacion").setAsString(estacion);
     // The year before the current one: its climate is one of those offered to the user.
-    p.paramByName("FechaSiembra").setAsDateTime(data::encodeDate(today.tm_year + 1900 - 1, 4, 1));
+    p.paramByName("FechaSiembra")
+        .setAsDateTime(formats::encodeDate(today.tm_year + 1900 - 1, 4, 1));
     p.paramByName("ha").setAsFloat(0.14056000000000002);
     p.paramByName("humedad").setAsFloat(80);
 }
@@ -286,7 +287,7 @@ TEST(PlanningServer, ServesPlansOverTlsToClientsThatTrustItsAuthority) {
         auto& p = ssm.params();
         p.paramByName("idTipo").setAsString("{716728D9-AB8C-42F9-AA8A-6E265B74D077}");
         p.paramByName("idEstacion").setAsString("76577");
-        p.paramByName("FechaSiembra").setAsDateTime(data::encodeDate(2025, 3, 1));
+        p.paramByName("FechaSiembra").setAsDateTime(formats::encodeDate(2025, 3, 1));
         p.paramByName("ha").setAsFloat(0.14056);
         p.paramByName("humedad").setAsFloat(100);
         const data::Packet plan = ssm.executeAndWait();

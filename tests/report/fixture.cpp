@@ -57,7 +57,7 @@ data::ApplyResult FixedProvider::applyUpdates(const data::Packet&, int) {
 }
 
 void useTestFormats() {
-    data::FormatSettings& fs = data::formatSettings();
+    formats::FormatSettings& fs = formats::formatSettings();
     fs.decimalSeparator = '.';
     fs.thousandSeparator = ',';
     fs.shortDateFormat = "dd/MM/yyyy";
@@ -78,10 +78,10 @@ PlanData::PlanData() {
         const data::Field& lamina = ds.fieldByName("LAMINA");
         if (!lamina.isNull() && maximo) {
             ds.fieldByName("LAMINA_BRUTA")
-                .setAsFloat(data::checkedDivide(lamina.asFloat(), *maximo / 100));
+                .setAsFloat(formats::checkedDivide(lamina.asFloat(), *maximo / 100));
         }
         const double bruta = ds.fieldByName("LAMINA_BRUTA").asFloat();
-        ds.fieldByName("TIEMPO").setAsFloat(data::checkedDivide(bruta * area, flow) *
+        ds.fieldByName("TIEMPO").setAsFloat(formats::checkedDivide(bruta * area, flow) *
                                             27.77777777777778);
     };
     openCatalogue(cultivo,
@@ -139,7 +139,7 @@ void PlanData::openPlan(const std::vector<PlanRow>& rows) {
 
 std::vector<PlanRow> PlanData::rows(int n) {
     std::vector<PlanRow> out;
-    const data::DateTime start = data::encodeDate(2024, 3, 15);
+    const formats::DateTime start = formats::encodeDate(2024, 3, 15);
     for (int i = 0; i < n; ++i) {
         out.push_back({i + 1, start + 7 * i, 6.5, 100.0 + i, "Floración"});
     }

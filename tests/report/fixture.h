@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "data/dataset.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "report/dbdataset.h"
 #include "report/report.h"
 
@@ -27,7 +27,7 @@ inline constexpr double kMargin = 37.7953;
 
 struct PlanRow {
     int numero = 0;
-    data::DateTime fecha = 0;
+    formats::DateTime fecha = 0;
     std::optional<double> lamina;
     double dgca = 0;
     std::string etapa;  // UTF-8

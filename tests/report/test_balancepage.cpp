@@ -14,7 +14,7 @@ namespace {
 data::Packet balancePacket(int days) {
     data::Packet p;
     p.fields = balanceFields();
-    const double sowing = data::encodeDate(2024, 3, 15);
+    const double sowing = formats::encodeDate(2024, 3, 15);
     double dr = 0;
     for (int i = 0; i < days; ++i) {
         const double taw = 40 + i * 0.8;

@@ -239,11 +239,11 @@ TEST_F(PrintedCalendar, LotTextPrintsLiterally) {
 
 TEST_F(PrintedCalendar, AreaAndFlowPrintAsTypedWhileDepthsAreGrouped) {
     // The user's separators: decimal comma, thousands point.
-    data.openPlan({{1, data::encodeDate(2024, 3, 15), 1234.5, 2345.678, "Madurez"}});
+    data.openPlan({{1, formats::encodeDate(2024, 3, 15), 1234.5, 2345.678, "Madurez"}});
     data.flow = 8000;
     Printout out(data);
-    data::formatSettings().decimalSeparator = ',';
-    data::formatSettings().thousandSeparator = '.';
+    formats::formatSettings().decimalSeparator = ',';
+    formats::formatSettings().thousandSeparator = '.';
     const PdfText pdf =
         printed(out, QStringLiteral("L"), QStringLiteral("1234,50"), QStringLiteral("8000,00"));
     useTestFormats();
@@ -257,8 +257,9 @@ TEST_F(PrintedCalendar, AreaAndFlowPrintAsTypedWhileDepthsAreGrouped) {
 }
 
 TEST_F(PrintedCalendar, DateColumnShowsTheTimeOnlyWhenNotMidnight) {
-    const data::DateTime day = data::encodeDate(2024, 3, 22);
-    data.openPlan({{1, day, 6.5, 1, "A"}, {2, day + data::encodeTime(18, 30, 0, 0), 6.5, 2, "B"}});
+    const formats::DateTime day = formats::encodeDate(2024, 3, 22);
+    data.openPlan(
+        {{1, day, 6.5, 1, "A"}, {2, day + formats::encodeTime(18, 30, 0, 0), 6.5, 2, "B"}});
     Printout out(data);
     ASSERT_TRUE(out.print(QStringLiteral("L"), QStringLiteral("1.00"), QStringLiteral("1.00")));
     const report::PreparedPage& page = out.report.page(0);
@@ -333,8 +334,8 @@ TEST_F(PrintedCalendar, PrintUsesSelectionsAndInputsCurrentAtPrintTime) {
 
 TEST_F(PrintedCalendar, NullDepthPrintsEmptyAndZeroTime) {
     data.maximo.reset();
-    data.openPlan({{1, data::encodeDate(2024, 3, 15), 6.5, 1, "A"},
-                   {2, data::encodeDate(2024, 3, 22), std::nullopt, 2, "B"}});
+    data.openPlan({{1, formats::encodeDate(2024, 3, 15), 6.5, 1, "A"},
+                   {2, formats::encodeDate(2024, 3, 22), std::nullopt, 2, "B"}});
     Printout out(data);
     const PdfText pdf = printed(out);
     EXPECT_EQ(pdf.lineAt(0, textTop(kRowsTopFirst), 0.3),

@@ -413,7 +413,7 @@ TEST(Expressions, FieldReferences) {
 }
 
 TEST(Expressions, TimeOfDayInTheLongTimeForm) {
-    const data::DateTime t = data::encodeDate(2025, 3, 7) + data::encodeTime(9, 5, 3, 0);
+    const formats::DateTime t = formats::encodeDate(2025, 3, 7) + formats::encodeTime(9, 5, 3, 0);
     const std::vector<std::pair<QString, QString>> cases = {
         {u"HH:mm:ss"_s, u"09:05:03"_s}, {u"H:m:s"_s, u"9:5:3"_s}, {u"hh.mm"_s, u"09.05"_s},
         {u"HH'h'mm"_s, u"09h05"_s},     {QString(), QString()},
@@ -421,7 +421,7 @@ TEST(Expressions, TimeOfDayInTheLongTimeForm) {
     for (const auto& [pattern, text] : cases) {
         EXPECT_EQ(formatTime(t, pattern), text) << pattern.toStdString();
     }
-    EXPECT_EQ(formatTime(data::encodeDate(2025, 3, 7) + data::encodeTime(23, 59, 59, 0),
+    EXPECT_EQ(formatTime(formats::encodeDate(2025, 3, 7) + formats::encodeTime(23, 59, 59, 0),
                          QStringLiteral("HH:mm:ss")),
               QStringLiteral("23:59:59"));
 }

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <functional>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "server/base/calendar.h"
 #include "server/plan/errors.h"
 #include "server/plan/planner.h"

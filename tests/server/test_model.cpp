@@ -6,7 +6,7 @@
 #include <cmath>
 #include <random>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "server/base/calendar.h"
 #include "server/plan/weatherstore.h"
 
@@ -36,7 +36,7 @@ TEST(Calendar, SerialDaysMatchTheDataLayerForAnyYear) {
          {CivilDate{1899, 12, 30}, CivilDate{1900, 3, 1}, CivilDate{2024, 2, 29},
           CivilDate{5, 3, 15}, CivilDate{4, 2, 29}, CivilDate{2, 1, 1}, CivilDate{9999, 12, 31}}) {
         const int serial = serialFromCivil(d.year, d.month, d.day);
-        EXPECT_EQ(serial, static_cast<int>(data::encodeDate(d.year, d.month, d.day)));
+        EXPECT_EQ(serial, static_cast<int>(formats::encodeDate(d.year, d.month, d.day)));
         const CivilDate back = civilFromSerial(serial);
         EXPECT_EQ(back.year * 10000 + back.month * 100 + back.day,
                   d.year * 10000 + d.month * 100 + d.day);

@@ -4,7 +4,7 @@
 #include <map>
 #include <sstream>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "server/base/calendar.h"
 #include "server/builder/dbbuild.h"
 #include "server/builder/smnimport.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <set>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "server/store/catalog.h"
 #include "support.h"
 #include "wire/codec.h"

@@ -11,7 +11,7 @@
 
 #include "configuracionregional.h"
 #include "data/errors.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "tapplication.h"
 
 namespace {
@@ -65,7 +65,7 @@ TEST(TApplication, AnExceptionLeavingAHandlerIsShownAndTheProgramGoesOn) {
     QObject::connect(&button, &QPushButton::clicked, [&] {
         ++clicks;
         if (clicks == 1) {
-            throw data::ConvertError("'abc' is not a valid integer value");
+            throw formats::ConvertError("'abc' is not a valid integer value");
         }
         throw std::runtime_error("Sin conexión");
     });
@@ -78,7 +78,7 @@ TEST(TApplication, AnExceptionLeavingAHandlerIsShownAndTheProgramGoesOn) {
 
     // A timer's handler too.
     bool after = false;
-    QTimer::singleShot(0, [] { throw data::MathError("Floating point division by zero"); });
+    QTimer::singleShot(0, [] { throw formats::MathError("Floating point division by zero"); });
     QTimer::singleShot(5, [&] { after = true; });
     QTRY_VERIFY(after);
     EXPECT_EQ(captured.texts.value(2), QStringLiteral("Floating point division by zero."));
@@ -125,7 +125,7 @@ TEST(TApplication, OwnedWindowsAreDeletedNewestFirst) {
 }
 
 TEST(ConfiguracionRegional, NumbersFollowTheUserAndDialogsSpeakSpanish) {
-    const data::FormatSettings saved = data::formatSettings();
+    const formats::FormatSettings saved = formats::formatSettings();
     const QLocale savedDefault;
     struct Case {
         QLocale system;
@@ -144,11 +144,11 @@ TEST(ConfiguracionRegional, NumbersFollowTheUserAndDialogsSpeakSpanish) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.system.name().toStdString());
         AplicarConfiguracionRegional(c.system);
-        EXPECT_EQ(data::formatFloat("#,##0.00", 1018.7), c.thousand);
+        EXPECT_EQ(formats::formatFloat("#,##0.00", 1018.7), c.thousand);
         EXPECT_EQ(QLocale().language(), QLocale::Spanish);
         EXPECT_EQ(QLocale().territory(), c.dialogs);
         EXPECT_EQ(QLocale().monthName(12), QStringLiteral("diciembre"));
     }
-    data::formatSettings() = saved;
+    formats::formatSettings() = saved;
     QLocale::setDefault(savedDefault);
 }

@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "startupfixture.h"
 #include "tapplication.h"
 
@@ -320,7 +320,7 @@ TEST_F(Conventions, NewRowsGetAGuidKeyNamedAfterTheDataset) {
     try {
         d.Catalogo("cdsEstado").append();
         FAIL() << "no error";
-    } catch (const data::ConvertError& e) {
+    } catch (const formats::ConvertError& e) {
         EXPECT_TRUE(std::string(e.what()).find("is not a valid integer value") != std::string::npos)
             << e.what();
     }

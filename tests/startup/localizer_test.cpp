@@ -10,7 +10,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "ufrmsplash.h"
 #include "widgets/localizer.h"
 
@@ -96,13 +96,13 @@ TEST_F(LocalizerTest, GivesTheSpanishTextsOnceActiveOnSpanish) {
 
 TEST_F(LocalizerTest, SpanishAlsoBringsQtsOwnTextsAndLeavesTheNumberFormatsAlone) {
     // The separators are the user's, set by the application; the translator must not touch them.
-    auto& fs = data::formatSettings();
-    const data::FormatSettings saved = fs;
+    auto& fs = formats::formatSettings();
+    const formats::FormatSettings saved = fs;
     fs.decimalSeparator = ',';
     fs.thousandSeparator = '.';
     loc().setActive(true);
     loc().setLocale(widgets::Localizer::kSpanish);
-    EXPECT_EQ(data::formatFloat("#,##0.00", 1234.5), "1.234,50");
+    EXPECT_EQ(formats::formatFloat("#,##0.00", 1234.5), "1.234,50");
 
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text().remove(QLatin1Char('&')),

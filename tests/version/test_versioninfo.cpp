@@ -34,7 +34,7 @@ void expectListError(const std::function<void()>& access, const char* message) {
     try {
         access();
         ADD_FAILURE() << "no error, expected " << message;
-    } catch (const data::Exception& e) {
+    } catch (const formats::Exception& e) {
         EXPECT_STREQ(e.what(), message);
     }
 }
@@ -219,7 +219,7 @@ TEST(VersionInfo, StringToVersion) {
         try {
             TVersionInfo::StringToVersion(QString::fromUtf8(e.text));
             ADD_FAILURE() << "no error for " << e.text;
-        } catch (const data::ConvertError& error) {
+        } catch (const formats::ConvertError& error) {
             EXPECT_STREQ(error.what(), e.message);
         }
     }

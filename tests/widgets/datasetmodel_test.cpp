@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "fixtures.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ using widgets::ColumnKind;
 using widgets::DatasetColumn;
 using widgets::DatasetModel;
 
-const double Mar15_2024 = data::encodeDate(2024, 3, 15);
+const double Mar15_2024 = formats::encodeDate(2024, 3, 15);
 
 TEST(DatasetModel, ShowsRowsColumnsAndDisplayTexts) {
     fixtures::Calendario cal;
@@ -102,7 +102,7 @@ TEST(DatasetModel, DateTimesCountDaysFrom1899) {
     EXPECT_EQ(DatasetModel::toDateTime(2.25), QDateTime(QDate(1900, 1, 1), QTime(6, 0)));
     // Before the epoch the fraction still counts forward from midnight.
     EXPECT_EQ(DatasetModel::toDateTime(-1.5), QDateTime(QDate(1899, 12, 29), QTime(12, 0)));
-    EXPECT_EQ(DatasetModel::toDateTime(data::encodeDate(5, 3, 15)).date(), QDate(5, 3, 15));
+    EXPECT_EQ(DatasetModel::toDateTime(formats::encodeDate(5, 3, 15)).date(), QDate(5, 3, 15));
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <QToolTip>
 
 #include "fixtures.h"
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "widgets/gridfooter.h"
 
 namespace {
@@ -19,7 +19,7 @@ using widgets::DBGrid;
 using widgets::GridValue;
 using widgets::SummaryKind;
 
-const double Day1 = data::encodeDate(2024, 3, 15);
+const double Day1 = formats::encodeDate(2024, 3, 15);
 
 struct Grid : ::testing::Test {
     fixtures::Calendario cal;

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace fixtures {
 

@@ -7,7 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
 #include "widgets/radiogroup.h"
@@ -82,8 +82,8 @@ TEST(CurrencyEdit, TypingTakesOnlyWhatItCanRead) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.typed) + " in " + c.format + " with '" + c.locale.decimal + "'");
-        data::formatSettings().decimalSeparator = c.locale.decimal;
-        data::formatSettings().thousandSeparator = c.locale.thousand;
+        formats::formatSettings().decimalSeparator = c.locale.decimal;
+        formats::formatSettings().thousandSeparator = c.locale.thousand;
         CurrencyEdit box;
         box.setDisplayFormat(c.format);
         box.setLimits(c.min, c.max);
@@ -96,7 +96,7 @@ TEST(CurrencyEdit, TypingTakesOnlyWhatItCanRead) {
         box.insert(QString::fromLatin1(c.typed));
         EXPECT_TRUE(box.text().isEmpty() || box.hasAcceptableInput()) << box.text().toStdString();
     }
-    data::formatSettings() = data::FormatSettings{};
+    formats::formatSettings() = formats::FormatSettings{};
 }
 
 TEST(CurrencyEdit, ShowsTheDisplayFormatAfterEditing) {
@@ -111,15 +111,15 @@ TEST(CurrencyEdit, ShowsTheDisplayFormatAfterEditing) {
     EXPECT_EQ(box.text(), QStringLiteral("0.00"));
 
     // The user's separators.
-    data::formatSettings().decimalSeparator = ',';
-    data::formatSettings().thousandSeparator = '.';
+    formats::formatSettings().decimalSeparator = ',';
+    formats::formatSettings().thousandSeparator = '.';
     box.setText(QStringLiteral("12,5"));
     EXPECT_EQ(box.value(), 12.5);
     emit box.editingFinished();
     EXPECT_EQ(box.text(), QStringLiteral("12,50"));
     box.setValue(7.5);
     EXPECT_EQ(box.text(), QStringLiteral("7,50"));
-    data::formatSettings() = data::FormatSettings{};
+    formats::formatSettings() = formats::FormatSettings{};
 }
 
 TEST(CurrencyEdit, KeepsValuesWithinItsLimits) {

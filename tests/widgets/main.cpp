@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    data::formatSettings() = data::FormatSettings{};
+    formats::formatSettings() = formats::FormatSettings{};
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

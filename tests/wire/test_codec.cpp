@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ data::Packet statesPacket() {
                      field("AREA", data::FieldType::Double)};
     states.rows.push_back(
         row({std::int32_t{15}, std::string("México"), std::make_shared<data::Packet>(stations),
-             data::encodeDate(2024, 2, 29), 0.1 + 0.2}));
+             formats::encodeDate(2024, 2, 29), 0.1 + 0.2}));
     data::Packet empty;
     empty.fields = stations.fields;
     states.rows.push_back(
@@ -251,8 +251,8 @@ TEST(WireValues, DateTimes) {
                           Case{2025, 1, 1, 13, 45, 30, 250, "2025-01-01 13:45:30.250"},
                           Case{9999, 12, 31, 23, 59, 59, 999, "9999-12-31 23:59:59.999"}}) {
         SCOPED_TRACE(c.text);
-        const data::DateTime v =
-            data::encodeDate(c.y, c.m, c.d) + data::encodeTime(c.h, c.mi, c.s, c.ms);
+        const formats::DateTime v =
+            formats::encodeDate(c.y, c.m, c.d) + formats::encodeTime(c.h, c.mi, c.s, c.ms);
         EXPECT_EQ(wire::formatDateTime(v), c.text);
         EXPECT_EQ(wire::formatDateTime(wire::parseDateTime(c.text)), c.text);
     }

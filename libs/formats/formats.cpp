@@ -1,4 +1,4 @@
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 #include <array>
 #include <charconv>
@@ -8,9 +8,9 @@
 #include <limits>
 #include <vector>
 
-#include "platform/errors.h"
+#include "formats/errors.h"
 
-namespace data {
+namespace formats {
 
 FormatSettings& formatSettings() {
     static FormatSettings settings;
@@ -522,4 +522,4 @@ std::string dateTimeToString(DateTime value, const FormatSettings& fs) {
     return text;
 }
 
-}  // namespace data
+}  // namespace formats

@@ -1,12 +1,12 @@
 #pragma once
-// The platform routines the program's rules are written against: integer conversion, date
-// encoding, checked division and number formats.
+// The date and number routines the program's rules are written against, as the old runtime did
+// them: integer conversion, date encoding, checked division and number formats.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace data {
+namespace formats {
 
 // Date-times are days since 1899-12-30; the fraction is the time of day.
 using DateTime = double;
@@ -66,4 +66,4 @@ std::string formatFloat(std::string_view format, double value);  // with formatS
 std::string dateToString(DateTime value, const FormatSettings& fs);
 std::string dateTimeToString(DateTime value, const FormatSettings& fs);
 
-}  // namespace data
+}  // namespace formats

@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace platformtest {
+namespace formatstest {
 
 // The message of the exception of type E that f raises.
 template <typename E, typename F>
@@ -16,4 +16,4 @@ std::string messageOf(F&& f) {
     return "<no exception>";
 }
 
-}  // namespace platformtest
+}  // namespace formatstest

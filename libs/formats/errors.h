@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace data {
+namespace formats {
 
 // Base of every error the program raises on purpose.
 class Exception : public std::runtime_error {
@@ -25,4 +25,4 @@ public:
     using Exception::Exception;
 };
 
-}  // namespace data
+}  // namespace formats

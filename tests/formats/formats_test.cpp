@@ -1,17 +1,17 @@
-// The platform routines: integer and float text, dates, checked division and number formats.
+// The date and number routines: integer and float text, dates, checked division and number formats.
 
-#include "platform/platform.h"
+#include "formats/formats.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
+#include "formats/errors.h"
 #include "messageof.h"
-#include "platform/errors.h"
 
-using namespace data;
-using platformtest::messageOf;
+using namespace formats;
+using formatstest::messageOf;
 
 TEST(StrToInt, AcceptsDecimalTextWithBlanksAndSign) {
     struct Case {
