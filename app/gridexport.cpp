@@ -121,7 +121,7 @@ xls::Sheet BalanceSheet(const data::Dataset& ABalance) {
     for (int r = 0; r < ABalance.recordCount(); ++r) {
         std::vector<xls::Cell> cells;
         for (std::size_t c = 0; c < index.size(); ++c) {
-            const data::Value& v = ABalance.valueAt(r, index[c]);
+            const values::Value& v = ABalance.valueAt(r, index[c]);
             if (const auto* d = std::get_if<double>(&v)) {
                 if (cols[c].kind == xls::CellKind::Date) {
                     cells.emplace_back(xls::DateValue{*d});

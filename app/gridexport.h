@@ -28,5 +28,5 @@ void ExportGridToExcel(const QString& AFileName, const widgets::DBGrid& AGrid, b
 
 // The daily water balance as a worksheet named "balance": one row per day, the date as a date,
 // the figures as numbers in the grid's "#,##0.00", the stage as text in upper case as the grid
-// shows it. Raises data::DatabaseError when the dataset lacks a balance column.
+// shows it. Raises values::DatabaseError when the dataset lacks a balance column.
 xls::Sheet BalanceSheet(const data::Dataset& ABalance);

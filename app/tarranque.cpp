@@ -91,7 +91,7 @@ void TArranque::SiguienteCatalogo() {
     data::Dataset& dataset = FModulo.*catalogo.dataset;
     frmSplash->Load(QStringLiteral("Cargando ") + QString::fromUtf8(catalogo.etiqueta));
     FPeticion = (FModulo.*catalogo.proveedor)
-                    .fetch(dataset.params(), [this, &dataset](const data::Packet& filas,
+                    .fetch(dataset.params(), [this, &dataset](const values::Packet& filas,
                                                               const std::exception_ptr& error) {
                         FPeticion.reset();
                         if (error) {

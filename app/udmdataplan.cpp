@@ -34,11 +34,11 @@ std::function<void(const QString&, const QString&)> TdmData::MostrarMensaje =
 namespace {
 
 // Field definitions in the order the layout lists them.
-data::FieldDef text(const char* name, int size, bool required = false, bool key = false,
-                    const char* label = "") {
-    data::FieldDef f;
+values::FieldDef text(const char* name, int size, bool required = false, bool key = false,
+                      const char* label = "") {
+    values::FieldDef f;
     f.name = name;
-    f.type = data::FieldType::String;
+    f.type = values::FieldType::String;
     f.size = size;
     f.required = required;
     f.key = key;
@@ -46,18 +46,18 @@ data::FieldDef text(const char* name, int size, bool required = false, bool key 
     return f;
 }
 
-data::FieldDef number(const char* name, const char* label = "", bool calculated = false) {
-    data::FieldDef f;
+values::FieldDef number(const char* name, const char* label = "", bool calculated = false) {
+    values::FieldDef f;
     f.name = name;
-    f.type = data::FieldType::Double;
+    f.type = values::FieldType::Double;
     f.displayLabel = label;
     f.calculated = calculated;
     return f;
 }
 
-data::FieldDef integer(const char* name, data::FieldType type, bool required = false,
-                       bool key = false, const char* label = "") {
-    data::FieldDef f;
+values::FieldDef integer(const char* name, values::FieldType type, bool required = false,
+                         bool key = false, const char* label = "") {
+    values::FieldDef f;
     f.name = name;
     f.type = type;
     f.required = required;
@@ -66,10 +66,10 @@ data::FieldDef integer(const char* name, data::FieldType type, bool required = f
     return f;
 }
 
-data::FieldDef nested(const char* name, const data::Dataset& detail) {
-    data::FieldDef f;
+values::FieldDef nested(const char* name, const data::Dataset& detail) {
+    values::FieldDef f;
     f.name = name;
-    f.type = data::FieldType::Nested;
+    f.type = values::FieldType::Nested;
     for (const auto& field : detail.fields()) {
         if (!field->calculated()) {
             f.children.push_back(field->def());
@@ -155,8 +155,8 @@ TdmData::TdmData(QObject* owner)
     cdsEstado.setProvider(&FEstados);
     cdsSistema.setFiltered(true);
     cdsSubsistema.setFiltered(true);
-    cdsTipo.params().createParam(data::ParamType::WideString, "ID_CULTIVO",
-                                 data::ParamDirection::Input);
+    cdsTipo.params().createParam(values::ParamType::WideString, "ID_CULTIVO",
+                                 values::ParamDirection::Input);
     cdsSuelo.onCalcFields = [this](data::Dataset& d) { cdsSueloCalcFields(d); };
     cdsTipo.onCalcFields = [this](data::Dataset& d) { cdsTipoCalcFields(d); };
 
@@ -302,7 +302,7 @@ void TdmData::CrearCampos() {
     cdsTipoTUMAX = &cdsTipo.addField(number("TUMAX", "Tc-máx (°C)"));
     cdsTipoTUMIN = &cdsTipo.addField(number("TUMIN", "Tc-min (°C)"));
     cdsTipoID_SISTEMA = &cdsTipo.addField(text("ID_SISTEMA", 38));
-    data::FieldDef tipo = text("TIPO", 50);
+    values::FieldDef tipo = text("TIPO", 50);
     tipo.calculated = true;
     cdsTipoTIPO = &cdsTipo.addField(tipo);
 
@@ -312,13 +312,13 @@ void TdmData::CrearCampos() {
     cdsTipo.setDataSetField(cdsCultivodtsTipo);
 
     cdsEstacionID_ESTACION =
-        &cdsEstacion.addField(integer("ID_ESTACION", data::FieldType::Integer, true));
-    cdsEstacionID_ESTADO = &cdsEstacion.addField(integer("ID_ESTADO", data::FieldType::SmallInt));
+        &cdsEstacion.addField(integer("ID_ESTACION", values::FieldType::Integer, true));
+    cdsEstacionID_ESTADO = &cdsEstacion.addField(integer("ID_ESTADO", values::FieldType::SmallInt));
     cdsEstacionNOMBRE = &cdsEstacion.addField(text("NOMBRE", 50));
-    cdsEstacionACTIVO = &cdsEstacion.addField(integer("ACTIVO", data::FieldType::SmallInt));
+    cdsEstacionACTIVO = &cdsEstacion.addField(integer("ACTIVO", values::FieldType::SmallInt));
 
     cdsEstadoID_ESTADO =
-        &cdsEstado.addField(integer("ID_ESTADO", data::FieldType::SmallInt, true, true, "Clave"));
+        &cdsEstado.addField(integer("ID_ESTADO", values::FieldType::SmallInt, true, true, "Clave"));
     cdsEstadoNOMBRE = &cdsEstado.addField(text("NOMBRE", 20, false, false, kNombre));
     cdsEstadodtsEstacion = &cdsEstado.addField(nested("dtsEstacion", cdsEstacion));
     cdsEstacion.setDataSetField(cdsEstadodtsEstacion);
@@ -408,7 +408,7 @@ void TdmData::cdsReconcileError(data::Dataset&, const data::ReconcileError& E, d
 
 void TdmData::cdsTipoCalcFields(data::Dataset&) {
     // The only thing that moves the current system, and with it the subsystems on offer.
-    cdsSistema.locate("ID_SISTEMA", data::Value(cdsTipoID_SISTEMA->asString()));
+    cdsSistema.locate("ID_SISTEMA", values::Value(cdsTipoID_SISTEMA->asString()));
     cdsTipoTIPO->setAsString(cdsTipoNOMBRE->asString() + " - " + cdsSistemaNOMBRE->asString());
 }
 
@@ -432,7 +432,7 @@ void TdmData::cdsSueloCalcFields(data::Dataset&) {
 
 namespace {
 
-std::vector<TdmData::TEscenario> EscenariosDe(const data::Packet& p) {
+std::vector<TdmData::TEscenario> EscenariosDe(const values::Packet& p) {
     std::vector<TdmData::TEscenario> lista;
     std::optional<std::size_t> clave, nombre, anio;
     for (std::size_t i = 0; i < p.fields.size(); ++i) {
@@ -448,7 +448,7 @@ std::vector<TdmData::TEscenario> EscenariosDe(const data::Packet& p) {
             "Respuesta no válida del protocolo: la lista de escenarios no trae "
             "CLAVE, NOMBRE y ANIO");
     }
-    for (const data::Row& r : p.rows) {
+    for (const values::Row& r : p.rows) {
         const auto* c = std::get_if<std::string>(&r.values[*clave]);
         const auto* n = std::get_if<std::string>(&r.values[*nombre]);
         const auto* a = std::get_if<std::int32_t>(&r.values[*anio]);
@@ -471,7 +471,7 @@ remote::Connection::CallHandle TdmData::PedirEscenarios(
         return std::make_shared<remote::Connection::Call>();
     }
     return ssmEscenarios.execute(
-        [this, done](const data::Packet& p, const std::exception_ptr& failure) {
+        [this, done](const values::Packet& p, const std::exception_ptr& failure) {
             if (failure) {
                 done(failure);
                 return;

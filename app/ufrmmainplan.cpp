@@ -31,7 +31,6 @@
 
 #include "applicationversionhelper.h"
 #include "charts/balancechart.h"
-#include "data/errors.h"
 #include "formats/formats.h"
 #include "remote/servermethodprovider.h"
 #include "report/dbdataset.h"
@@ -39,6 +38,7 @@
 #include "report/report.h"
 #include "tapplication.h"
 #include "udmdataplan.h"
+#include "values/errors.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
 #include "widgets/dbgrid.h"
@@ -94,9 +94,9 @@ QFont FuenteTahoma() {
     return font;
 }
 
-data::FieldDef Campo(const char* nombre, data::FieldType tipo, int tamano, bool calculado,
-                     const char* formato = "") {
-    data::FieldDef def;
+values::FieldDef Campo(const char* nombre, values::FieldType tipo, int tamano, bool calculado,
+                       const char* formato = "") {
+    values::FieldDef def;
     def.name = nombre;
     def.type = tipo;
     def.size = tamano;
@@ -415,7 +415,7 @@ void TfrmMainPlan::CrearSelectores(QWidget* caja) {
 }
 
 void TfrmMainPlan::CrearCalendario() {
-    using data::FieldType;
+    using values::FieldType;
     cdsPrediccionesNUMERO_RIEGO =
         &cdsPredicciones.addField(Campo("NUMERO_RIEGO", FieldType::Integer, 0, false));
     cdsPrediccionesFECHA_RIEGO =
@@ -872,7 +872,7 @@ void TfrmMainPlan::btnPlanificarClick() {
                  : QStringLiteral("Escenario climático: %1 (modelado; línea base 1991-2020)")
                        .arg((*dmData->Escenarios())[EscenarioElegido()].Nombre);
     lblFuenteClima->clear();
-    data::Params& params = cdsPredicciones.params();
+    values::Params& params = cdsPredicciones.params();
     params.paramByName("idTipo").setAsString(dmData->Campo("cdsTipoID_TIPO")->asString());
     params.paramByName("idEstacion")
         .setAsString(dmData->Campo("cdsEstacionID_ESTACION")->asString());
@@ -906,7 +906,7 @@ void TfrmMainPlan::btnPlanificarClick() {
     // The pointer with an hourglass beside it: the program works and still takes clicks.
     QApplication::setOverrideCursor(Qt::BusyCursor);
     FPeticion = FProveedorDelCalendario->fetch(
-        params, [this](const data::Packet& filas, const std::exception_ptr& error) {
+        params, [this](const values::Packet& filas, const std::exception_ptr& error) {
             FPeticion.reset();
             TApplication::Ejecutar([&] {
                 if (error) {
@@ -949,7 +949,7 @@ QString TfrmMainPlan::FuenteDelClima() const {
     if (!cdsPredicciones.active() || cdsPredicciones.recordCount() == 0)
         return {};
     // Every row's message ends with the weather the server planned with ("Clima ...").
-    const data::Value& valor = cdsPredicciones.valueAt(0, cdsPrediccionesMENSAJE->index());
+    const values::Value& valor = cdsPredicciones.valueAt(0, cdsPrediccionesMENSAJE->index());
     const auto* mensaje = std::get_if<std::string>(&valor);
     if (mensaje == nullptr)
         return {};
@@ -1005,7 +1005,7 @@ void TfrmMainPlan::MostrarAvisoDelTiempo() {
     lblAviso->setVisible(!aviso.isEmpty());
 }
 
-remote::Connection::CallHandle TfrmMainPlan::TProveedorMetodo::fetch(const data::Params& params,
+remote::Connection::CallHandle TfrmMainPlan::TProveedorMetodo::fetch(const values::Params& params,
                                                                      Delivered done) {
     if (FClave.empty())
         return FMetodoAnio->fetch(params, std::move(done));

@@ -167,7 +167,7 @@ private:
                          std::unique_ptr<remote::ServerMethodProvider>& escenario,
                          const std::string& clave)
             : FMetodoAnio(anio), FMetodoEscenario(escenario), FClave(clave) {}
-        remote::Connection::CallHandle fetch(const data::Params& params, Delivered done) override;
+        remote::Connection::CallHandle fetch(const values::Params& params, Delivered done) override;
 
     private:
         std::unique_ptr<remote::ServerMethodProvider>& FMetodoAnio;

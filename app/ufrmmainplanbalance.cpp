@@ -10,9 +10,9 @@
 #include "widgets/dbgrid.h"
 
 void TfrmMainPlan::CrearBalance() {
-    using data::FieldType;
+    using values::FieldType;
     const auto campo = [this](const char* nombre, FieldType tipo, int tamano = 0) {
-        data::FieldDef def;
+        values::FieldDef def;
         def.name = nombre;
         def.type = tipo;
         def.size = tamano;
@@ -28,9 +28,9 @@ void TfrmMainPlan::CrearBalance() {
     campo("ETAPA", FieldType::String, 51);
 
     // The calendar's parameters, copied into these before each request.
-    using data::ParamDirection;
-    using data::ParamType;
-    data::Params& params = cdsBalance.params();
+    using values::ParamDirection;
+    using values::ParamType;
+    values::Params& params = cdsBalance.params();
     params.createParam(ParamType::WideString, "idTipo", ParamDirection::Input, 2000);
     params.createParam(ParamType::WideString, "idEstacion", ParamDirection::Input, 2000);
     params.createParam(ParamType::DateTime, "FechaSiembra", ParamDirection::Input);
@@ -53,11 +53,11 @@ void TfrmMainPlan::CrearBalance() {
 
 void TfrmMainPlan::AbrirBalance() {
     cdsBalance.close();
-    const data::Params& plan = cdsPredicciones.params();
-    data::Params& params = cdsBalance.params();
+    const values::Params& plan = cdsPredicciones.params();
+    values::Params& params = cdsBalance.params();
     for (const char* nombre : {"idTipo", "idEstacion", "FechaSiembra", "ha", "humedad"}) {
-        const data::Value& v = plan.paramByName(nombre).value();
-        data::Param& p = params.paramByName(nombre);
+        const values::Value& v = plan.paramByName(nombre).value();
+        values::Param& p = params.paramByName(nombre);
         if (const auto* texto = std::get_if<std::string>(&v))
             p.setAsString(*texto);
         else if (const auto* numero = std::get_if<double>(&v))
@@ -67,7 +67,7 @@ void TfrmMainPlan::AbrirBalance() {
     }
     // A failing balance leaves the calendar on the screen and the chart empty, with its message.
     FPeticion = dspBalanceMetodo.fetch(
-        params, [this](const data::Packet& filas, const std::exception_ptr& error) {
+        params, [this](const values::Packet& filas, const std::exception_ptr& error) {
             FPeticion.reset();
             FinDelPlan();
             TApplication::Ejecutar([&] {

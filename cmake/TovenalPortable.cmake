@@ -78,6 +78,7 @@ find_package(Qt6 QUIET COMPONENTS Core Gui Widgets PrintSupport Charts Network T
 
 add_subdirectory(libs/text)
 add_subdirectory(libs/formats)
+add_subdirectory(libs/values)
 add_subdirectory(libs/data)
 add_subdirectory(libs/wire)
 add_subdirectory(libs/version)

@@ -16,8 +16,8 @@ namespace {
 
 // A year of balance with a sawtooth depletion, an irrigation whenever it reaches RAW, rain every
 // nine days and four stages: as many points and bars as a real long season.
-data::Packet yearOfBalance(int days) {
-    data::Packet p;
+values::Packet yearOfBalance(int days) {
+    values::Packet p;
     p.fields = fixture::balanceFields();
     const char* stages[] = {"Inicial", "Desarrollo", "Media", "Final"};
     const double sowing = formats::encodeDate(2024, 3, 1);
@@ -28,19 +28,19 @@ data::Packet yearOfBalance(int days) {
         const double rain = i % 9 == 4 ? 12.0 : 0.0;
         const double riego = dr >= raw ? dr : 0.0;
         dr = std::max(0.0, dr - riego - rain + 5.0);
-        p.rows.push_back(
-            data::Row{{sowing + i, std::int32_t{i}, 11.0, 11.0 * (i + 1), 5.5, 1.0, 5.0, rain, rain,
-                       0.2 + i * 0.003, taw, raw, dr, riego, std::string(stages[i * 4 / days])},
-                      data::RowState::Unmodified,
-                      {}});
+        p.rows.push_back(values::Row{
+            {sowing + i, std::int32_t{i}, 11.0, 11.0 * (i + 1), 5.5, 1.0, 5.0, rain, rain,
+             0.2 + i * 0.003, taw, raw, dr, riego, std::string(stages[i * 4 / days])},
+            values::RowState::Unmodified,
+            {}});
     }
     return p;
 }
 
 void BM_WindowChartOpenAndDraw(benchmark::State& state) {
-    const data::Packet packet = yearOfBalance(static_cast<int>(state.range(0)));
+    const values::Packet packet = yearOfBalance(static_cast<int>(state.range(0)));
     data::Dataset ds("cdsBalance");
-    for (const data::FieldDef& f : packet.fields)
+    for (const values::FieldDef& f : packet.fields)
         ds.addField(f);
     data::DataSource source(&ds);
     charts::BalanceChartView view;
@@ -58,7 +58,7 @@ void BM_WindowChartOpenAndDraw(benchmark::State& state) {
 }
 
 void BM_PrintedChart(benchmark::State& state) {
-    const data::Packet packet = yearOfBalance(static_cast<int>(state.range(0)));
+    const values::Packet packet = yearOfBalance(static_cast<int>(state.range(0)));
     data::Dataset ds("cdsBalance");
     ds.openWith(packet);
     const report::BalanceSeries series = report::readBalance(ds);

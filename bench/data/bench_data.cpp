@@ -11,8 +11,8 @@
 
 namespace {
 
-data::FieldDef def(std::string name, data::FieldType type, int size = 0) {
-    data::FieldDef d;
+values::FieldDef def(std::string name, values::FieldType type, int size = 0) {
+    values::FieldDef d;
     d.name = std::move(name);
     d.type = type;
     d.size = size;
@@ -20,15 +20,15 @@ data::FieldDef def(std::string name, data::FieldType type, int size = 0) {
 }
 
 // NUMERO_RIEGO, FECHA_RIEGO, LAMINA, DGCA, ETAPA for `rows` irrigations.
-data::Packet planRows(int rows) {
-    data::Packet p;
-    p.fields = {def("NUMERO_RIEGO", data::FieldType::Integer),
-                def("FECHA_RIEGO", data::FieldType::DateTime),
-                def("LAMINA", data::FieldType::Double), def("DGCA", data::FieldType::Double),
-                def("ETAPA", data::FieldType::String, 51)};
+values::Packet planRows(int rows) {
+    values::Packet p;
+    p.fields = {def("NUMERO_RIEGO", values::FieldType::Integer),
+                def("FECHA_RIEGO", values::FieldType::DateTime),
+                def("LAMINA", values::FieldType::Double), def("DGCA", values::FieldType::Double),
+                def("ETAPA", values::FieldType::String, 51)};
     p.rows.reserve(static_cast<std::size_t>(rows));
     for (int i = 0; i < rows; ++i) {
-        data::Row r;
+        values::Row r;
         r.values = {std::int32_t{i + 1}, 45000.0 + i, 5.0 + (i % 7) * 0.5, 100.0 + i,
                     std::string("Desarrollo")};
         p.rows.push_back(std::move(r));
@@ -38,11 +38,11 @@ data::Packet planRows(int rows) {
 
 // The plan's two calculated fields: gross depth and irrigation time.
 void addPlanFields(data::Dataset& ds) {
-    for (const data::FieldDef& d : planRows(0).fields)
+    for (const values::FieldDef& d : planRows(0).fields)
         ds.addField(d);
-    data::FieldDef bruta = def("LAMINA_BRUTA", data::FieldType::Double);
+    values::FieldDef bruta = def("LAMINA_BRUTA", values::FieldType::Double);
     bruta.calculated = true;
-    data::FieldDef tiempo = def("TIEMPO", data::FieldType::Double);
+    values::FieldDef tiempo = def("TIEMPO", values::FieldType::Double);
     tiempo.calculated = true;
     data::Field& lamina = ds.fieldByName("LAMINA");
     data::Field& laminaBruta = ds.addField(bruta);
@@ -75,7 +75,7 @@ BENCHMARK(BM_ScrollRowsWithCalcFields)->Arg(100'000)->Unit(benchmark::kMilliseco
 
 void BM_OpenRowsWithCalcFields(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
-    const data::Packet p = planRows(rows);
+    const values::Packet p = planRows(rows);
     data::Dataset ds("cdsPredicciones");
     addPlanFields(ds);
     for (auto _ : state) {
@@ -91,36 +91,36 @@ struct Catalogue {
     data::Dataset master{"cdsEstado"};
     data::Dataset detail{"cdsEstacion"};
     Catalogue(int masters, int details) {
-        const std::vector<data::FieldDef> detailDefs = {
-            def("ID_ESTACION", data::FieldType::Integer),
-            def("NOMBRE", data::FieldType::String, 50)};
-        data::FieldDef nestedField = def("dtsEstacion", data::FieldType::Nested);
+        const std::vector<values::FieldDef> detailDefs = {
+            def("ID_ESTACION", values::FieldType::Integer),
+            def("NOMBRE", values::FieldType::String, 50)};
+        values::FieldDef nestedField = def("dtsEstacion", values::FieldType::Nested);
         nestedField.children = detailDefs;
-        master.addField(def("ID_ESTADO", data::FieldType::SmallInt));
-        master.addField(def("NOMBRE", data::FieldType::String, 20));
+        master.addField(def("ID_ESTADO", values::FieldType::SmallInt));
+        master.addField(def("NOMBRE", values::FieldType::String, 20));
         detail.setDataSetField(&master.addField(nestedField));
-        for (const data::FieldDef& d : detailDefs)
+        for (const values::FieldDef& d : detailDefs)
             detail.addField(d);
-        data::FieldDef label = def("ETIQUETA", data::FieldType::String, 50);
+        values::FieldDef label = def("ETIQUETA", values::FieldType::String, 50);
         label.calculated = true;
         detail.addField(label);
         // As the program's crop-type label.
         detail.onCalcFields = [](data::Dataset& d) {
             d.field(2).setAsString(d.field(1).asString() + " - " + d.field(0).asString());
         };
-        data::Packet p;
+        values::Packet p;
         p.fields = {master.field(0).def(), master.field(1).def(), nestedField};
         for (int m = 0; m < masters; ++m) {
-            auto sub = std::make_shared<data::Packet>();
+            auto sub = std::make_shared<values::Packet>();
             sub->fields = detailDefs;
             for (int k = 0; k < details; ++k) {
-                data::Row r;
+                values::Row r;
                 r.values = {std::int32_t{m * 100 + k},
                             std::string("Estacion ") + std::to_string(k)};
                 sub->rows.push_back(std::move(r));
             }
-            data::Row row;
-            row.values = {std::int32_t{m % 30000}, std::string("Estado"), data::Value(sub)};
+            values::Row row;
+            row.values = {std::int32_t{m % 30000}, std::string("Estado"), values::Value(sub)};
             p.rows.push_back(std::move(row));
         }
         master.openWith(std::move(p));

@@ -54,18 +54,18 @@ pid_t startServer() {
 
 // --- The large catalogues --------------------------------------------------------------------
 
-data::Row row(std::vector<data::Value> values) {
-    data::Row r;
+values::Row row(std::vector<values::Value> values) {
+    values::Row r;
     r.values = std::move(values);
     return r;
 }
 
-std::vector<data::FieldDef> storedDefs(const data::Dataset& ds) {
-    std::vector<data::FieldDef> defs;
+std::vector<values::FieldDef> storedDefs(const data::Dataset& ds) {
+    std::vector<values::FieldDef> defs;
     for (const auto& f : ds.fields()) {
         if (!f->calculated()) {
-            data::FieldDef d = f->def();
-            if (d.type == data::FieldType::Nested) {
+            values::FieldDef d = f->def();
+            if (d.type == values::FieldType::Nested) {
                 d.children = storedDefs(*f->nestedDataset());
             }
             defs.push_back(d);
@@ -75,12 +75,12 @@ std::vector<data::FieldDef> storedDefs(const data::Dataset& ds) {
 }
 
 // 32 states with 10,000 stations among them.
-data::Packet manyStations(const TdmData& dm) {
-    data::Packet p;
+values::Packet manyStations(const TdmData& dm) {
+    values::Packet p;
     p.fields = storedDefs(dm.Catalogo("cdsEstado"));
     int station = 70000;
     for (int s = 1; s <= 32; ++s) {
-        auto detail = std::make_shared<data::Packet>();
+        auto detail = std::make_shared<values::Packet>();
         detail->fields = storedDefs(dm.Catalogo("cdsEstacion"));
         const int count = 10000 / 32 + (s <= 10000 % 32 ? 1 : 0);
         for (int i = 0; i < count; ++i, ++station) {
@@ -100,12 +100,12 @@ std::string guid(int kind, int n) {
 }
 
 // 40 crops with 1,000 crop types among them, over the three systems of the real catalogue.
-data::Packet manyCropTypes(const TdmData& dm, const std::vector<std::string>& systems) {
-    data::Packet p;
+values::Packet manyCropTypes(const TdmData& dm, const std::vector<std::string>& systems) {
+    values::Packet p;
     p.fields = storedDefs(dm.Catalogo("cdsCultivo"));
     int type = 0;
     for (int c = 0; c < 40; ++c) {
-        auto detail = std::make_shared<data::Packet>();
+        auto detail = std::make_shared<values::Packet>();
         detail->fields = storedDefs(dm.Catalogo("cdsTipo"));
         for (int i = 0; i < 25; ++i, ++type) {
             detail->rows.push_back(
@@ -117,7 +117,7 @@ data::Packet manyCropTypes(const TdmData& dm, const std::vector<std::string>& sy
     return p;
 }
 
-std::string answerText(const data::Packet& p) {
+std::string answerText(const values::Packet& p) {
     return wire::resultEnvelope(
         nlohmann::json::array({static_cast<int>(p.rows.size()), wire::encodeTable(p)}));
 }
@@ -212,7 +212,7 @@ BENCHMARK(BM_ParseDecodeAndLoad)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Loading alone, the packet already decoded.
 void BM_LoadDecodedPacket(benchmark::State& state) {
-    const data::Packet packet = wire::decodeTable(wire::parseAnswer(textOf(state), 200)[1]);
+    const values::Packet packet = wire::decodeTable(wire::parseAnswer(textOf(state), 200)[1]);
     data::Dataset& ds = target(state);
     for (auto _ : state) {
         ds.openWith(packet);
@@ -245,7 +245,7 @@ void BM_FetchOverHttpAndLoad(benchmark::State& state) {
         remote::ProviderConnection dsp(c);
         remote::CatalogueProvider provider(dsp, "dspEstado");
         data::Dataset& ds = target(state);
-        data::Provider* saved = ds.provider();
+        values::Provider* saved = ds.provider();
         ds.setProvider(&provider);
         for (auto _ : state) {
             ds.close();

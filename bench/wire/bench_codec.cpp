@@ -61,10 +61,10 @@ BENCHMARK(BM_DecodeAnswerTable)->Arg(120)->Arg(960)->Unit(benchmark::kMillisecon
 
 // The client's side: the rejected rows of an apply, range(0) of them.
 void BM_DecodeRejected(benchmark::State& state) {
-    std::vector<data::RejectedRow> rows(static_cast<std::size_t>(state.range(0)));
+    std::vector<values::RejectedRow> rows(static_cast<std::size_t>(state.range(0)));
     for (std::size_t i = 0; i < rows.size(); ++i) {
         rows[i] = {{static_cast<int>(i)},
-                   data::RowState::Modified,
+                   values::RowState::Modified,
                    "El valor de ARENA debe estar entre 0 y 100",
                    true};
     }

@@ -16,12 +16,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     for (const auto& item : result) {
         try {
-            const data::Packet p = wire::decodeTable(item);
+            const values::Packet p = wire::decodeTable(item);
             (void)wire::encodeTable(p).dump();
         } catch (const std::exception&) {
         }
         try {
-            const data::Packet d = wire::decodeDelta(item);
+            const values::Packet d = wire::decodeDelta(item);
             (void)wire::encodeDelta(d).dump();
         } catch (const std::exception&) {
         }

@@ -3,26 +3,26 @@
 #include <cmath>
 #include <limits>
 
-#include "data/errors.h"
 #include "data/field.h"
 #include "formats/formats.h"
 #include "text/utf8.h"
+#include "values/errors.h"
 
 namespace data {
 
-const char* fieldTypeName(FieldType type) {
+const char* fieldTypeName(values::FieldType type) {
     switch (type) {
-        case FieldType::String:
+        case values::FieldType::String:
             return "String";
-        case FieldType::SmallInt:
+        case values::FieldType::SmallInt:
             return "SmallInt";
-        case FieldType::Integer:
+        case values::FieldType::Integer:
             return "Integer";
-        case FieldType::Double:
+        case values::FieldType::Double:
             return "Float";
-        case FieldType::DateTime:
+        case values::FieldType::DateTime:
             return "DateTime";
-        case FieldType::Nested:
+        case values::FieldType::Nested:
             return "DataSet";
     }
     return "Unknown";
@@ -30,7 +30,7 @@ const char* fieldTypeName(FieldType type) {
 
 namespace {
 
-const char* valueTypeName(const Value& v) {
+const char* valueTypeName(const values::Value& v) {
     switch (v.index()) {
         case 1:
             return "Integer";
@@ -45,12 +45,12 @@ const char* valueTypeName(const Value& v) {
     }
 }
 
-[[noreturn]] void mismatch(const FieldDef& def, const Value& v) {
-    throw DatabaseError("Type mismatch for field '" + def.name + "', expecting: " +
-                        fieldTypeName(def.type) + " actual: " + valueTypeName(v));
+[[noreturn]] void mismatch(const values::FieldDef& def, const values::Value& v) {
+    throw values::DatabaseError("Type mismatch for field '" + def.name + "', expecting: " +
+                                fieldTypeName(def.type) + " actual: " + valueTypeName(v));
 }
 
-std::string forField(const FieldDef& def, bool nameField) {
+std::string forField(const values::FieldDef& def, bool nameField) {
     return nameField ? " for field '" + def.name + "'" : std::string();
 }
 
@@ -60,7 +60,7 @@ std::string cut(std::string text, int size) {
     return text;
 }
 
-Value toInteger(const FieldDef& def, const Value& v, bool nameField) {
+values::Value toInteger(const values::FieldDef& def, const values::Value& v, bool nameField) {
     std::int64_t n = 0;
     if (const auto* i = std::get_if<std::int32_t>(&v)) {
         n = *i;
@@ -82,7 +82,7 @@ Value toInteger(const FieldDef& def, const Value& v, bool nameField) {
     } else {
         mismatch(def, v);
     }
-    if (def.type == FieldType::SmallInt)
+    if (def.type == values::FieldType::SmallInt)
         return checkSmallInt(def, n);
     if (n < std::numeric_limits<std::int32_t>::min() ||
         n > std::numeric_limits<std::int32_t>::max()) {
@@ -92,7 +92,7 @@ Value toInteger(const FieldDef& def, const Value& v, bool nameField) {
     return static_cast<std::int32_t>(n);
 }
 
-Value toFloat(const FieldDef& def, const Value& v, bool nameField) {
+values::Value toFloat(const values::FieldDef& def, const values::Value& v, bool nameField) {
     if (const auto* i = std::get_if<std::int32_t>(&v))
         return static_cast<double>(*i);
     if (const auto* d = std::get_if<double>(&v))
@@ -101,7 +101,7 @@ Value toFloat(const FieldDef& def, const Value& v, bool nameField) {
         if (s->empty())
             return std::monostate{};
         try {
-            return def.type == FieldType::DateTime
+            return def.type == values::FieldType::DateTime
                        ? formats::strToDateTime(*s, formats::formatSettings())
                        : formats::strToFloat(*s, formats::formatSettings());
         } catch (const formats::ConvertError& e) {
@@ -111,7 +111,7 @@ Value toFloat(const FieldDef& def, const Value& v, bool nameField) {
     mismatch(def, v);
 }
 
-Value toText(const FieldDef& def, const Value& v) {
+values::Value toText(const values::FieldDef& def, const values::Value& v) {
     if (const auto* s = std::get_if<std::string>(&v))
         return cut(*s, def.size);
     if (const auto* i = std::get_if<std::int32_t>(&v))
@@ -123,7 +123,7 @@ Value toText(const FieldDef& def, const Value& v) {
 
 }  // namespace
 
-std::int32_t checkSmallInt(const FieldDef& def, std::int64_t value) {
+std::int32_t checkSmallInt(const values::FieldDef& def, std::int64_t value) {
     if (value < -32768 || value > 32767) {
         throw formats::ConvertError(std::to_string(value) + " is not a valid value for field '" +
                                     def.name + "'. The allowed range is -32768 to 32767");
@@ -140,51 +140,52 @@ std::int32_t roundToInt(double value) {
     return static_cast<std::int32_t>(r);
 }
 
-Value convertValue(const FieldDef& def, const Value& value, bool nameField) {
+values::Value convertValue(const values::FieldDef& def, const values::Value& value,
+                           bool nameField) {
     if (isNull(value))
         return value;
     switch (def.type) {
-        case FieldType::String:
+        case values::FieldType::String:
             return toText(def, value);
-        case FieldType::SmallInt:
-        case FieldType::Integer:
+        case values::FieldType::SmallInt:
+        case values::FieldType::Integer:
             return toInteger(def, value, nameField);
-        case FieldType::Double:
-        case FieldType::DateTime:
+        case values::FieldType::Double:
+        case values::FieldType::DateTime:
             return toFloat(def, value, nameField);
-        case FieldType::Nested:
-            if (std::holds_alternative<std::shared_ptr<Packet>>(value))
+        case values::FieldType::Nested:
+            if (std::holds_alternative<std::shared_ptr<values::Packet>>(value))
                 return value;
             mismatch(def, value);
     }
     mismatch(def, value);
 }
 
-std::string displayTextOf(const Field& field, const Value& value) {
+std::string displayTextOf(const Field& field, const values::Value& value) {
     if (isNull(value))
         return {};
     const std::string& format = field.displayFormat();
     switch (field.dataType()) {
-        case FieldType::String:
+        case values::FieldType::String:
             if (const auto* s = std::get_if<std::string>(&value))
                 return *s;
             break;
-        case FieldType::SmallInt:
-        case FieldType::Integer:
+        case values::FieldType::SmallInt:
+        case values::FieldType::Integer:
             if (const auto* i = std::get_if<std::int32_t>(&value)) {
                 return format.empty() ? std::to_string(*i) : formats::formatFloat(format, *i);
             }
             break;
-        case FieldType::Double:
+        case values::FieldType::Double:
             if (const auto* d = std::get_if<double>(&value))
                 return formats::formatFloat(format, *d);
             break;
-        case FieldType::DateTime:
+        case values::FieldType::DateTime:
             if (const auto* d = std::get_if<double>(&value)) {
                 return formats::dateTimeToString(*d, formats::formatSettings());
             }
             break;
-        case FieldType::Nested:
+        case values::FieldType::Nested:
             return "(DATASET)";
     }
     return {};

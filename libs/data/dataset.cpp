@@ -2,12 +2,12 @@
 
 #include "data/convert.h"
 #include "data/datasetimpl.h"
-#include "data/textutil.h"
+#include "values/textutil.h"
 
 namespace data {
 
 namespace {
-const Value kNull;
+const values::Value kNull;
 }
 
 // --- Impl: layout and records ----------------------------------------------------------------
@@ -21,7 +21,7 @@ void Dataset::Impl::buildLayout() {
         const Field& f = *ds.m_fields[i];
         auto& list = f.calculated() ? calcFields : storedFields;
         slot[i] = static_cast<int>(list.size());
-        if (!f.calculated() && f.dataType() == FieldType::Nested)
+        if (!f.calculated() && f.dataType() == values::FieldType::Nested)
             nestedSlots.push_back(slot[i]);
         list.push_back(static_cast<int>(i));
     }
@@ -50,13 +50,14 @@ void Dataset::Impl::checkActive() const {
 }
 
 void Dataset::Impl::closedError() const {
-    throw DatabaseError(ds.m_name + ": Cannot perform this operation on a closed dataset");
+    throw values::DatabaseError(ds.m_name + ": Cannot perform this operation on a closed dataset");
 }
 
 void Dataset::Impl::checkNotCalculating() const {
     // A calc-fields handler that moved or edited its own dataset would recurse into itself.
     if (ds.m_state == DatasetState::CalcFields) {
-        throw DatabaseError(ds.m_name + ": Cannot perform this operation while calculating fields");
+        throw values::DatabaseError(ds.m_name +
+                                    ": Cannot perform this operation while calculating fields");
     }
 }
 
@@ -66,18 +67,18 @@ Dataset* Dataset::Impl::detailOf(int storedSlot) const {
         ->nestedDataset();
 }
 
-const std::vector<FieldDef>& Dataset::Impl::childDefs(int storedSlot) const {
+const std::vector<values::FieldDef>& Dataset::Impl::childDefs(int storedSlot) const {
     const auto s = static_cast<std::size_t>(storedSlot);
-    const FieldDef& def = ds.m_fields[static_cast<std::size_t>(storedFields[s])]->def();
+    const values::FieldDef& def = ds.m_fields[static_cast<std::size_t>(storedFields[s])]->def();
     return def.children.empty() ? nestedDefs[s] : def.children;
 }
 
-std::vector<FieldDef> Dataset::Impl::storedDefs() const {
-    std::vector<FieldDef> defs;
+std::vector<values::FieldDef> Dataset::Impl::storedDefs() const {
+    std::vector<values::FieldDef> defs;
     defs.reserve(storedFields.size());
     for (std::size_t s = 0; s < storedFields.size(); ++s) {
-        FieldDef def = ds.m_fields[static_cast<std::size_t>(storedFields[s])]->def();
-        if (def.type == FieldType::Nested) {
+        values::FieldDef def = ds.m_fields[static_cast<std::size_t>(storedFields[s])]->def();
+        if (def.type == values::FieldType::Nested) {
             const Dataset* detail = detailOf(static_cast<int>(s));
             def.children = detail ? detail->m_impl->storedDefs() : childDefs(static_cast<int>(s));
         }
@@ -86,13 +87,13 @@ std::vector<FieldDef> Dataset::Impl::storedDefs() const {
     return defs;
 }
 
-Packet Dataset::Impl::snapshot(const Store& st, int storedSlot) const {
-    Packet p;
+values::Packet Dataset::Impl::snapshot(const Store& st, int storedSlot) const {
+    values::Packet p;
     const Dataset* detail = detailOf(storedSlot);
     p.fields = detail ? detail->m_impl->storedDefs() : childDefs(storedSlot);
     p.rows.reserve(st.rows.size());
     for (const auto& r : st.rows) {
-        Row row;
+        values::Row row;
         row.values = r->values;
         if (detail) {
             for (int s : detail->m_impl->nestedSlots) {
@@ -104,12 +105,12 @@ Packet Dataset::Impl::snapshot(const Store& st, int storedSlot) const {
     return p;
 }
 
-const Value& Dataset::Impl::nestedValue(Rec& rec, int storedSlot) const {
+const values::Value& Dataset::Impl::nestedValue(Rec& rec, int storedSlot) const {
     const auto s = static_cast<std::size_t>(storedSlot);
     if (s < rec.details.size() && rec.details[s]) {
-        rec.values[s] = std::make_shared<Packet>(snapshot(*rec.details[s], storedSlot));
+        rec.values[s] = std::make_shared<values::Packet>(snapshot(*rec.details[s], storedSlot));
     } else if (isNull(rec.values[s])) {
-        auto empty = std::make_shared<Packet>();
+        auto empty = std::make_shared<values::Packet>();
         empty->fields = childDefs(storedSlot);
         rec.values[s] = std::move(empty);
     }
@@ -128,9 +129,9 @@ std::unique_ptr<Rec> Dataset::Impl::newRec() const {
 
 // --- Impl: loading -------------------------------------------------------------------------
 
-void Dataset::Impl::prepare(const std::vector<FieldDef>& defs, bool fromPacket) {
+void Dataset::Impl::prepare(const std::vector<values::FieldDef>& defs, bool fromPacket) {
     if (ds.m_fields.empty() && fromPacket) {
-        for (const FieldDef& def : defs) {
+        for (const values::FieldDef& def : defs) {
             if (def.calculated)
                 continue;
             ds.m_fields.push_back(
@@ -142,8 +143,8 @@ void Dataset::Impl::prepare(const std::vector<FieldDef>& defs, bool fromPacket) 
     for (int s : nestedSlots) {
         const Field& f =
             *ds.m_fields[static_cast<std::size_t>(storedFields[static_cast<std::size_t>(s)])];
-        for (const FieldDef& def : defs) {
-            if (sameText(def.name, f.fieldName()))
+        for (const values::FieldDef& def : defs) {
+            if (values::sameText(def.name, f.fieldName()))
                 nestedDefs[static_cast<std::size_t>(s)] = def.children;
         }
         if (Dataset* detail = f.nestedDataset())
@@ -160,7 +161,7 @@ template <typename E>
 
 }  // namespace
 
-std::shared_ptr<Store> Dataset::Impl::convert(const Packet& packet) {
+std::shared_ptr<Store> Dataset::Impl::convert(const values::Packet& packet) {
     auto st = std::make_shared<Store>();
     if (packet.rows.empty() && packet.fields.empty())
         return st;
@@ -169,33 +170,33 @@ std::shared_ptr<Store> Dataset::Impl::convert(const Packet& packet) {
         const std::string& name =
             ds.m_fields[static_cast<std::size_t>(storedFields[s])]->fieldName();
         std::size_t c = 0;
-        while (c < packet.fields.size() && !sameText(packet.fields[c].name, name))
+        while (c < packet.fields.size() && !values::sameText(packet.fields[c].name, name))
             ++c;
         if (c == packet.fields.size())
-            throw DatabaseError(ds.m_name + ": Field '" + name + "' not found");
+            throw values::DatabaseError(ds.m_name + ": Field '" + name + "' not found");
         column[s] = c;
     }
     st->rows.reserve(packet.rows.size());
-    for (const Row& row : packet.rows) {
+    for (const values::Row& row : packet.rows) {
         if (row.values.size() < packet.fields.size()) {
-            throw DatabaseError(ds.m_name + ": Invalid data packet");
+            throw values::DatabaseError(ds.m_name + ": Invalid data packet");
         }
         auto rec = std::make_unique<Rec>();
         rec->values.resize(storedFields.size());
         rec->details.resize(storedFields.size());
         for (std::size_t s = 0; s < storedFields.size(); ++s) {
             const Field& f = *ds.m_fields[static_cast<std::size_t>(storedFields[s])];
-            const Value& cell = row.values[column[s]];
-            Value v;
+            const values::Value& cell = row.values[column[s]];
+            values::Value v;
             try {
                 v = convertValue(f.def(), cell, true);
             } catch (const formats::ConvertError& e) {
                 rethrowFor(ds.m_name, e);
-            } catch (const DatabaseError& e) {
+            } catch (const values::DatabaseError& e) {
                 rethrowFor(ds.m_name, e);
             }
-            if (f.dataType() == FieldType::Nested && f.nestedDataset()) {
-                const auto* detailPacket = std::get_if<std::shared_ptr<Packet>>(&v);
+            if (f.dataType() == values::FieldType::Nested && f.nestedDataset()) {
+                const auto* detailPacket = std::get_if<std::shared_ptr<values::Packet>>(&v);
                 rec->details[s] = detailPacket && *detailPacket
                                       ? f.nestedDataset()->m_impl->convert(**detailPacket)
                                       : std::make_shared<Store>();
@@ -214,7 +215,7 @@ std::shared_ptr<Store> Dataset::Impl::ensureDetailStore(Rec& rec, int storedSlot
     if (rec.details[s])
         return rec.details[s];
     // Rows loaded before the detail was attached still hold the packet they came with.
-    const auto* p = std::get_if<std::shared_ptr<Packet>>(&rec.values[s]);
+    const auto* p = std::get_if<std::shared_ptr<values::Packet>>(&rec.values[s]);
     Dataset* detail = detailOf(storedSlot);
     rec.details[s] = p && *p && detail ? detail->m_impl->convert(**p) : std::make_shared<Store>();
     rec.values[s] = std::monostate{};
@@ -224,7 +225,7 @@ std::shared_ptr<Store> Dataset::Impl::ensureDetailStore(Rec& rec, int storedSlot
 // --- Impl: calculated fields ---------------------------------------------------------------
 
 void Dataset::Impl::computeCalc(Rec& rec) {
-    rec.calc.assign(calcFields.size(), Value{});
+    rec.calc.assign(calcFields.size(), values::Value{});
     rec.calcValid = true;
     if (calcFields.empty() || !ds.onCalcFields)
         return;
@@ -244,7 +245,7 @@ void Dataset::Impl::computeCalc(Rec& rec) {
     } catch (...) {
         restore();
         if (generation == gen)
-            rec.calc.assign(calcFields.size(), Value{});
+            rec.calc.assign(calcFields.size(), values::Value{});
         throw;
     }
     restore();
@@ -434,11 +435,11 @@ Dataset::~Dataset() {
     }
 }
 
-Field& Dataset::addField(FieldDef def) {
+Field& Dataset::addField(values::FieldDef def) {
     if (active())
-        throw DatabaseError(m_name + ": Cannot perform this operation on an open dataset");
+        throw values::DatabaseError(m_name + ": Cannot perform this operation on an open dataset");
     if (findField(def.name))
-        throw DatabaseError(m_name + ": Duplicate field name '" + def.name + "'");
+        throw values::DatabaseError(m_name + ": Duplicate field name '" + def.name + "'");
     m_fields.push_back(
         std::make_unique<Field>(*this, std::move(def), static_cast<int>(m_fields.size())));
     m_impl->buildLayout();
@@ -447,7 +448,7 @@ Field& Dataset::addField(FieldDef def) {
 
 Field* Dataset::findField(std::string_view name) const {
     for (const auto& f : m_fields) {
-        if (sameText(f->fieldName(), name))
+        if (values::sameText(f->fieldName(), name))
             return f.get();
     }
     return nullptr;
@@ -456,20 +457,20 @@ Field* Dataset::findField(std::string_view name) const {
 Field& Dataset::fieldByName(std::string_view name) const {
     if (Field* f = findField(name))
         return *f;
-    throw DatabaseError(m_name + ": Field '" + std::string(name) + "' not found");
+    throw values::DatabaseError(m_name + ": Field '" + std::string(name) + "' not found");
 }
 
 void Dataset::setDataSetField(Field* nestedField) {
     if (active())
-        throw DatabaseError(m_name + ": Cannot perform this operation on an open dataset");
+        throw values::DatabaseError(m_name + ": Cannot perform this operation on an open dataset");
     if (nestedField) {
-        if (nestedField->dataType() != FieldType::Nested) {
-            throw DatabaseError(m_name + ": Field '" + nestedField->fieldName() +
-                                "' is not a nested dataset field");
+        if (nestedField->dataType() != values::FieldType::Nested) {
+            throw values::DatabaseError(m_name + ": Field '" + nestedField->fieldName() +
+                                        "' is not a nested dataset field");
         }
         for (Dataset* d = &nestedField->dataset(); d; d = d->master()) {
             if (d == this)
-                throw DatabaseError(m_name + ": Circular datalinks are not allowed");
+                throw values::DatabaseError(m_name + ": Circular datalinks are not allowed");
         }
     }
     if (m_dataSetField && m_dataSetField->nestedDataset() == this) {
@@ -506,13 +507,13 @@ void Dataset::open() {
         return;
     }
     if (!m_provider)
-        throw DatabaseError(m_name + ": Missing data provider or data packet");
+        throw values::DatabaseError(m_name + ": Missing data provider or data packet");
     openWith(m_provider->getRecords(m_params));
 }
 
-void Dataset::openWith(const Packet& packet) {
+void Dataset::openWith(const values::Packet& packet) {
     if (master())
-        throw DatabaseError(m_name + ": Cannot perform this operation on a nested dataset");
+        throw values::DatabaseError(m_name + ": Cannot perform this operation on a nested dataset");
     if (active())
         close();
     Impl& d = *m_impl;
@@ -628,14 +629,14 @@ void Dataset::setRecNo(int index) {
     d.moveTo(target);
 }
 
-bool Dataset::locate(std::string_view fieldName, const Value& value) {
+bool Dataset::locate(std::string_view fieldName, const values::Value& value) {
     Impl& d = *m_impl;
     d.checkActive();
     d.checkNotCalculating();
     const Field& f = fieldByName(fieldName);
     d.checkBrowseMode();
-    Value wanted;
-    if (f.dataType() == FieldType::String && std::holds_alternative<std::string>(value)) {
+    values::Value wanted;
+    if (f.dataType() == values::FieldType::String && std::holds_alternative<std::string>(value)) {
         wanted = value;  // compared whole: a longer text must not match a cut one
     } else {
         try {
@@ -654,11 +655,11 @@ bool Dataset::locate(std::string_view fieldName, const Value& value) {
     return false;
 }
 
-const Value& Dataset::valueAt(int row, int fieldIndex) const {
+const values::Value& Dataset::valueAt(int row, int fieldIndex) const {
     const Impl& d = *m_impl;
     d.checkActive();
     if (row < 0 || row >= d.rowCount())
-        throw DatabaseError(m_name + ": Record index out of range");
+        throw values::DatabaseError(m_name + ": Record index out of range");
     const Field& f = field(fieldIndex);
     const int s = d.slot[static_cast<std::size_t>(fieldIndex)];
     const bool editingRow = m_state == DatasetState::Edit && row == d.cur && d.buf;
@@ -670,7 +671,7 @@ const Value& Dataset::valueAt(int row, int fieldIndex) const {
         }
         return rec.calc[static_cast<std::size_t>(s)];
     }
-    if (f.dataType() == FieldType::Nested)
+    if (f.dataType() == values::FieldType::Nested)
         return d.nestedValue(rec, s);
     return rec.values[static_cast<std::size_t>(s)];
 }
@@ -688,7 +689,7 @@ void Dataset::resync() {
 
 // --- Dataset: active record and listeners --------------------------------------------------
 
-const Value& Dataset::activeValue(int fieldIndex) const {
+const values::Value& Dataset::activeValue(int fieldIndex) const {
     const Impl& d = *m_impl;
     d.checkActive();
     Rec* rec = d.activeRec();
@@ -698,7 +699,7 @@ const Value& Dataset::activeValue(int fieldIndex) const {
     const auto s = static_cast<std::size_t>(d.slot[static_cast<std::size_t>(fieldIndex)]);
     if (f.calculated())
         return s < rec->calc.size() ? rec->calc[s] : kNull;
-    if (f.dataType() == FieldType::Nested)
+    if (f.dataType() == values::FieldType::Nested)
         return d.nestedValue(*rec, static_cast<int>(s));
     return rec->values[s];
 }

@@ -19,11 +19,11 @@
 #include <string_view>
 #include <vector>
 
-#include "data/errors.h"
 #include "data/field.h"
-#include "data/params.h"
-#include "data/provider.h"
-#include "data/value.h"
+#include "values/errors.h"
+#include "values/params.h"
+#include "values/provider.h"
+#include "values/value.h"
 
 namespace data {
 
@@ -42,9 +42,9 @@ enum class DatasetEvent {
     Destroyed,      // the dataset is going away: drop every pointer to it (sent once, last)
 };
 
-class ReconcileError : public DatabaseError {
+class ReconcileError : public values::DatabaseError {
 public:
-    using DatabaseError::DatabaseError;
+    using values::DatabaseError::DatabaseError;
 };
 
 class Dataset {
@@ -64,7 +64,7 @@ public:
     // converted to their types; a stored field missing from the packet raises
     // "<name>: Field '<field>' not found"; strings are cut to the field size; extra columns are
     // ignored.
-    Field& addField(FieldDef def);
+    Field& addField(values::FieldDef def);
     int fieldCount() const { return static_cast<int>(m_fields.size()); }
     Field& field(int index) const { return *m_fields.at(static_cast<std::size_t>(index)); }
     const std::vector<std::unique_ptr<Field>>& fields() const { return m_fields; }
@@ -72,15 +72,15 @@ public:
     Field& fieldByName(std::string_view name) const;  // raises "<name>: Field '<f>' not found"
 
     // --- Where rows come from.
-    void setProvider(Provider* provider) { m_provider = provider; }
-    Provider* provider() const { return m_provider; }
+    void setProvider(values::Provider* provider) { m_provider = provider; }
+    values::Provider* provider() const { return m_provider; }
     // Makes this dataset the detail of the master that owns nestedField (a Nested field).
     void setDataSetField(Field* nestedField);
     Field* dataSetField() const { return m_dataSetField; }
     Dataset* master() const;
     Dataset& root();  // the top master of the chain (this when not a detail)
-    Params& params() { return m_params; }
-    const Params& params() const { return m_params; }
+    values::Params& params() { return m_params; }
+    const values::Params& params() const { return m_params; }
     // Marked as filtered, without a filter expression or handler, every row stays visible.
     bool filtered() const { return m_filtered; }
     void setFiltered(bool on) { m_filtered = on; }
@@ -93,7 +93,7 @@ public:
     bool active() const { return m_state != DatasetState::Inactive; }
     DatasetState state() const { return m_state; }
     // Opens on the given rows without a provider (tests, and the provider plumbing itself).
-    void openWith(const Packet& packet);
+    void openWith(const values::Packet& packet);
 
     // --- Navigation. The moves and locate raise DatabaseError on a closed dataset; the queries
     // answer as for an empty one (eof and bof true, no rows, recNo -1) so that controls can ask
@@ -111,13 +111,13 @@ public:
     void setRecNo(int index);  // moves the cursor (clamped to the rows)
     // First row whose field equals value exactly (strings byte for byte, with case). On success the
     // row becomes current and the result is true; otherwise the cursor stays and it is false.
-    bool locate(std::string_view fieldName, const Value& value);
+    bool locate(std::string_view fieldName, const values::Value& value);
 
     // Reads a row without moving the cursor: stored values as held, calculated ones from the last
     // (re)load or resync (a row not computed since, e.g. after a failing handler stopped a load,
     // is computed now and an exception of the handler propagates). The row being edited reads
     // from its edit buffer. A row out of range raises DatabaseError.
-    const Value& valueAt(int row, int fieldIndex) const;
+    const values::Value& valueAt(int row, int fieldIndex) const;
     std::string displayTextAt(int row, int fieldIndex) const;
     // Recomputes the calculated fields of every row (same order as a load) and tells listeners.
     void resync();
@@ -159,16 +159,16 @@ public:
     void removeListener(int id);
 
     // Internal to Field: the active record's values (current row, or the row being calculated).
-    const Value& activeValue(int fieldIndex) const;
-    void setActiveValue(int fieldIndex, Value value);
+    const values::Value& activeValue(int fieldIndex) const;
+    void setActiveValue(int fieldIndex, values::Value value);
 
 private:
     struct Impl;
     std::string m_name;
     std::vector<std::unique_ptr<Field>> m_fields;
-    Provider* m_provider = nullptr;
+    values::Provider* m_provider = nullptr;
     Field* m_dataSetField = nullptr;
-    Params m_params;
+    values::Params m_params;
     bool m_filtered = false;
     DatasetState m_state = DatasetState::Inactive;
     std::unique_ptr<Impl> m_impl;

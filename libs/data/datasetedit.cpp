@@ -9,12 +9,12 @@ namespace data {
 namespace {
 
 [[noreturn]] void cannotModify(const Field& f) {
-    throw DatabaseError("Field '" + f.fieldName() + "' cannot be modified");
+    throw values::DatabaseError("Field '" + f.fieldName() + "' cannot be modified");
 }
 
 }  // namespace
 
-void Dataset::setActiveValue(int fieldIndex, Value value) {
+void Dataset::setActiveValue(int fieldIndex, values::Value value) {
     Impl& d = *m_impl;
     d.checkActive();
     const Field& f = field(fieldIndex);
@@ -30,9 +30,9 @@ void Dataset::setActiveValue(int fieldIndex, Value value) {
     if (m_state == DatasetState::CalcFields)
         cannotModify(f);
     if (m_state != DatasetState::Edit && m_state != DatasetState::Insert) {
-        throw DatabaseError(m_name + ": Dataset not in edit or insert mode");
+        throw values::DatabaseError(m_name + ": Dataset not in edit or insert mode");
     }
-    if (f.dataType() == FieldType::Nested)
+    if (f.dataType() == values::FieldType::Nested)
         cannotModify(f);
     d.buf->values[s] = std::move(value);
     d.modified = true;
@@ -68,7 +68,8 @@ void Dataset::Impl::beginInsert(bool append) {
     checkNotCalculating();
     checkBrowseMode();
     if (!store)
-        throw DatabaseError(ds.m_name + ": Cannot insert a detail row without a master row");
+        throw values::DatabaseError(ds.m_name +
+                                    ": Cannot insert a detail row without a master row");
     buf = newRec();
     insertPos = append ? rowCount() : (cur < 0 ? 0 : cur);
     ds.m_state = DatasetState::Insert;
@@ -129,25 +130,25 @@ void Dataset::post() {
         return;
     for (std::size_t s = 0; s < d.storedFields.size(); ++s) {
         const Field& f = field(d.storedFields[s]);
-        if (f.required() && f.dataType() != FieldType::Nested && isNull(d.buf->values[s])) {
-            throw DatabaseError("Field '" + f.fieldName() + "' must have a value");
+        if (f.required() && f.dataType() != values::FieldType::Nested && isNull(d.buf->values[s])) {
+            throw values::DatabaseError("Field '" + f.fieldName() + "' must have a value");
         }
     }
     const bool inserted = m_state == DatasetState::Insert;
     if (inserted) {
         std::unique_ptr<Rec> rec = std::move(d.buf);
-        rec->state = RowState::Inserted;
+        rec->state = values::RowState::Inserted;
         const int pos = d.insertPos > d.rowCount() ? d.rowCount() : d.insertPos;
         d.store->rows.insert(d.store->rows.begin() + pos, std::move(rec));
         d.cur = pos;
     } else {
         Rec& r = *d.store->rows[static_cast<std::size_t>(d.cur)];
-        if (r.state == RowState::Unmodified) {
+        if (r.state == values::RowState::Unmodified) {
             r.original = r.values;
-            r.state = RowState::Modified;
+            r.state = values::RowState::Modified;
         }
         for (std::size_t s = 0; s < d.storedFields.size(); ++s) {
-            if (field(d.storedFields[s]).dataType() != FieldType::Nested) {
+            if (field(d.storedFields[s]).dataType() != values::FieldType::Nested) {
                 r.values[s] = std::move(d.buf->values[s]);
             }
         }
@@ -210,21 +211,21 @@ void Dataset::deleteRecord() {
         d.modified = false;
     }
     if (d.rowCount() == 0) {
-        throw DatabaseError(m_name + ": Cannot perform this operation on an empty dataset");
+        throw values::DatabaseError(m_name + ": Cannot perform this operation on an empty dataset");
     }
     auto& rows = d.store->rows;
     std::unique_ptr<Rec> rec = std::move(rows[static_cast<std::size_t>(d.cur)]);
     rows.erase(rows.begin() + d.cur);
-    if (rec->state != RowState::Inserted) {
+    if (rec->state != values::RowState::Inserted) {
         // The server knows the row by its values as they were.
-        if (rec->state == RowState::Modified) {
+        if (rec->state == values::RowState::Modified) {
             for (std::size_t s = 0; s < d.storedFields.size(); ++s) {
-                if (field(d.storedFields[s]).dataType() != FieldType::Nested) {
+                if (field(d.storedFields[s]).dataType() != values::FieldType::Nested) {
                     rec->values[s] = rec->original[s];
                 }
             }
         }
-        rec->state = RowState::Deleted;
+        rec->state = values::RowState::Deleted;
         rec->deletedAt = d.cur;
         d.store->deleted.push_back(std::move(rec));
     }

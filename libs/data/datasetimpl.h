@@ -20,12 +20,13 @@ namespace data {
 struct Store;
 
 struct Rec {
-    std::vector<Value> values;  // one per stored field; a nested slot is refreshed on demand
+    std::vector<values::Value>
+        values;  // one per stored field; a nested slot is refreshed on demand
     std::vector<std::shared_ptr<Store>> details;  // one per stored field; set for nested slots
-    std::vector<Value> original;                  // values before the first change (Modified)
-    RowState state = RowState::Unmodified;
-    int deletedAt = -1;       // position the row had when it was deleted
-    std::vector<Value> calc;  // one per calculated field
+    std::vector<values::Value> original;          // values before the first change (Modified)
+    values::RowState state = values::RowState::Unmodified;
+    int deletedAt = -1;               // position the row had when it was deleted
+    std::vector<values::Value> calc;  // one per calculated field
     bool calcValid = false;
 };
 
@@ -55,7 +56,7 @@ struct Dataset::Impl {
     std::vector<int> nestedSlots;   // stored slots of the nested fields
     bool dynamicFields = false;     // fields were made from a packet and go away on close
     // Field definitions of each nested stored slot as the last packet gave them.
-    std::vector<std::vector<FieldDef>> nestedDefs;
+    std::vector<std::vector<values::FieldDef>> nestedDefs;
 
     std::shared_ptr<Store> store;
     int cur = -1;
@@ -80,16 +81,16 @@ struct Dataset::Impl {
     void buildLayout();
     int rowCount() const { return store ? static_cast<int>(store->rows.size()) : 0; }
     Rec* activeRec() const;
-    const Value& nestedValue(Rec& rec, int storedSlot) const;
+    const values::Value& nestedValue(Rec& rec, int storedSlot) const;
     void notify(DatasetEvent event);
     void checkActive() const;
     void checkNotCalculating() const;
     [[noreturn]] void closedError() const;
-    std::vector<FieldDef> storedDefs() const;
-    const std::vector<FieldDef>& childDefs(int storedSlot) const;
+    std::vector<values::FieldDef> storedDefs() const;
+    const std::vector<values::FieldDef>& childDefs(int storedSlot) const;
     Dataset* detailOf(int storedSlot) const;
-    void prepare(const std::vector<FieldDef>& defs, bool fromPacket);
-    std::shared_ptr<Store> convert(const Packet& packet);
+    void prepare(const std::vector<values::FieldDef>& defs, bool fromPacket);
+    std::shared_ptr<Store> convert(const values::Packet& packet);
     std::unique_ptr<Rec> newRec() const;
     std::shared_ptr<Store> ensureDetailStore(Rec& rec, int storedSlot);
     void computeCalc(Rec& rec);
@@ -104,14 +105,14 @@ struct Dataset::Impl {
     void afterMove(bool rowsChanged);
     void checkBrowseMode();
     void postDetails();
-    Packet snapshot(const Store& st, int storedSlot) const;
+    values::Packet snapshot(const Store& st, int storedSlot) const;
 
     // --- datasetedit.cpp
     void beginInsert(bool append);
 
     // --- datasetupdates.cpp
     int changeCount(const Store& st) const;
-    Packet buildDelta(Store& st, std::vector<DeltaNode>& nodes);
+    values::Packet buildDelta(Store& st, std::vector<DeltaNode>& nodes);
 };
 
 // Runs every step, remembers the first exception and rethrows it at the end, so that a failing

@@ -10,7 +10,7 @@ namespace data {
 int Dataset::Impl::changeCount(const Store& st) const {
     int count = static_cast<int>(st.deleted.size());
     for (const auto& r : st.rows) {
-        if (r->state != RowState::Unmodified)
+        if (r->state != values::RowState::Unmodified)
             ++count;
         for (int s : nestedSlots) {
             const auto& detailStore = r->details[static_cast<std::size_t>(s)];
@@ -29,25 +29,25 @@ int Dataset::changeCount() const {
     return r->m_impl->store ? r->m_impl->changeCount(*r->m_impl->store) : 0;
 }
 
-Packet Dataset::Impl::buildDelta(Store& st, std::vector<DeltaNode>& nodes) {
-    Packet delta;
+values::Packet Dataset::Impl::buildDelta(Store& st, std::vector<DeltaNode>& nodes) {
+    values::Packet delta;
     delta.fields = storedDefs();
     auto emptyDetail = [&](int s) {
-        auto p = std::make_shared<Packet>();
+        auto p = std::make_shared<values::Packet>();
         p->fields = delta.fields[static_cast<std::size_t>(s)].children;
         return p;
     };
     auto emit = [&](Rec& rec, bool deletedRow) {
         DeltaNode node{&ds, &st, &rec, deletedRow, false, {}};
         node.nested.resize(storedFields.size());
-        Row row;
+        values::Row row;
         row.values = rec.values;
         bool detailChanges = false;
         for (int s : nestedSlots) {
             const auto k = static_cast<std::size_t>(s);
             Dataset* detail = detailOf(s);
             if (!deletedRow && detail && rec.details[k]) {
-                auto sub = std::make_shared<Packet>(
+                auto sub = std::make_shared<values::Packet>(
                     detail->m_impl->buildDelta(*rec.details[k], node.nested[k]));
                 detailChanges = detailChanges || !sub->rows.empty();
                 row.values[k] = std::move(sub);
@@ -55,10 +55,10 @@ Packet Dataset::Impl::buildDelta(Store& st, std::vector<DeltaNode>& nodes) {
                 row.values[k] = emptyDetail(s);
             }
         }
-        row.state = deletedRow ? RowState::Deleted : rec.state;
-        if (row.state == RowState::Unmodified && !detailChanges)
+        row.state = deletedRow ? values::RowState::Deleted : rec.state;
+        if (row.state == values::RowState::Unmodified && !detailChanges)
             return;
-        if (row.state == RowState::Modified) {
+        if (row.state == values::RowState::Modified) {
             row.original = rec.original;
             for (int s : nestedSlots)
                 row.original[static_cast<std::size_t>(s)] = emptyDetail(s);
@@ -115,7 +115,7 @@ void acceptChange(DeltaNode& node, Graveyard& graveyard) {
         bury(node.store->deleted, node.rec, graveyard);
         return;
     }
-    node.rec->state = RowState::Unmodified;
+    node.rec->state = values::RowState::Unmodified;
     node.rec->original.clear();
 }
 
@@ -141,29 +141,29 @@ void revertChange(DeltaNode& node, const std::vector<int>& nestedSlots, Graveyar
             return;
         std::unique_ptr<Rec> rec = std::move(*it);
         st.deleted.erase(it);
-        rec->state = RowState::Unmodified;
+        rec->state = values::RowState::Unmodified;
         const auto pos =
             std::min(static_cast<std::size_t>(std::max(rec->deletedAt, 0)), st.rows.size());
         st.rows.insert(st.rows.begin() + static_cast<std::ptrdiff_t>(pos), std::move(rec));
-    } else if (node.rec->state == RowState::Inserted) {
+    } else if (node.rec->state == values::RowState::Inserted) {
         bury(st.rows, node.rec, graveyard);
-    } else if (node.rec->state == RowState::Modified) {
+    } else if (node.rec->state == values::RowState::Modified) {
         for (std::size_t s = 0; s < node.rec->values.size(); ++s) {
             if (std::find(nestedSlots.begin(), nestedSlots.end(), static_cast<int>(s)) ==
                 nestedSlots.end()) {
                 node.rec->values[s] = node.rec->original[s];
             }
         }
-        node.rec->state = RowState::Unmodified;
+        node.rec->state = values::RowState::Unmodified;
         node.rec->original.clear();
     }
 }
 
-UpdateKind updateKindOf(RowState state) {
+UpdateKind updateKindOf(values::RowState state) {
     switch (state) {
-        case RowState::Inserted:
+        case values::RowState::Inserted:
             return UpdateKind::Insert;
-        case RowState::Deleted:
+        case values::RowState::Deleted:
             return UpdateKind::Delete;
         default:
             return UpdateKind::Modify;
@@ -181,16 +181,16 @@ int Dataset::applyUpdates(int maxErrors) {
     d.checkNotCalculating();
     d.checkBrowseMode();  // the pending edits of the whole chain go too
     std::vector<DeltaNode> nodes;
-    const Packet delta = d.buildDelta(*d.store, nodes);
+    const values::Packet delta = d.buildDelta(*d.store, nodes);
     if (delta.rows.empty())
         return 0;
     if (!m_provider)
-        throw DatabaseError(m_name + ": Missing data provider or data packet");
-    const ApplyResult result = m_provider->applyUpdates(delta, maxErrors);
+        throw values::DatabaseError(m_name + ": Missing data provider or data packet");
+    const values::ApplyResult result = m_provider->applyUpdates(delta, maxErrors);
 
     std::vector<DeltaNode*> rejected;
     rejected.reserve(result.rejected.size());
-    for (const RejectedRow& row : result.rejected) {
+    for (const values::RejectedRow& row : result.rejected) {
         DeltaNode* node = findNode(nodes, row.path);
         if (node)
             node->rejected = true;
@@ -204,7 +204,7 @@ int Dataset::applyUpdates(int maxErrors) {
 
     bool reverted = false;
     for (std::size_t i = 0; i < result.rejected.size(); ++i) {
-        const RejectedRow& row = result.rejected[i];
+        const values::RejectedRow& row = result.rejected[i];
         DeltaNode* node = rejected[i];
         Dataset& holder = node ? *node->dataset : *this;
         ReconcileAction action = row.skipped ? ReconcileAction::Skip : ReconcileAction::Abort;

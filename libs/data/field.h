@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "data/value.h"
+#include "values/value.h"
 
 namespace data {
 
@@ -13,15 +13,15 @@ class Dataset;
 
 class Field final {
 public:
-    Field(Dataset& owner, FieldDef def, int index);
+    Field(Dataset& owner, values::FieldDef def, int index);
     Field(const Field&) = delete;
     Field& operator=(const Field&) = delete;
 
     Dataset& dataset() const { return m_owner; }
     int index() const { return m_index; }  // position among all fields of the dataset
-    const FieldDef& def() const { return m_def; }
+    const values::FieldDef& def() const { return m_def; }
     const std::string& fieldName() const { return m_def.name; }
-    FieldType dataType() const { return m_def.type; }
+    values::FieldType dataType() const { return m_def.type; }
     int size() const { return m_def.size; }
     bool required() const { return m_def.required; }
     bool isKey() const { return m_def.key; }
@@ -33,7 +33,7 @@ public:
 
     // Reading the active record. A null number reads as 0, a null string as "".
     bool isNull() const;
-    const Value& value() const;
+    const values::Value& value() const;
     std::string asString() const;    // the stored text; numbers as plain decimal text
     std::int32_t asInteger() const;  // a string value goes through strToInt
     double asFloat() const;
@@ -47,7 +47,7 @@ public:
     // for calculated fields while the calc-fields handler runs. Strings are cut to size characters.
     // Setting text on a numeric field converts it (strToInt for integers; an integer field rejects
     // non-integer text with ConvertError); a SmallInt out of range raises ConvertError.
-    void setValue(const Value& value);
+    void setValue(const values::Value& value);
     void setAsString(std::string_view text);
     void setAsInteger(std::int32_t value);
     void setAsFloat(double value);
@@ -60,7 +60,7 @@ public:
 
 private:
     Dataset& m_owner;
-    FieldDef m_def;
+    values::FieldDef m_def;
     int m_index;
     Dataset* m_nested = nullptr;
 };

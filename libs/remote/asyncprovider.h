@@ -6,20 +6,20 @@
 #include <exception>
 #include <functional>
 
-#include "data/params.h"
-#include "data/value.h"
 #include "remote/connection.h"
+#include "values/params.h"
+#include "values/value.h"
 
 namespace remote {
 
 class AsyncProvider {
 public:
     using Delivered =
-        std::function<void(const data::Packet& rows, const std::exception_ptr& failure)>;
+        std::function<void(const values::Packet& rows, const std::exception_ptr& failure)>;
     virtual ~AsyncProvider() = default;
     // Asks for the rows for these parameters; done runs once, later, unless the request is
     // cancelled through the handle.
-    virtual Connection::CallHandle fetch(const data::Params& params, Delivered done) = 0;
+    virtual Connection::CallHandle fetch(const values::Params& params, Delivered done) = 0;
 };
 
 }  // namespace remote

@@ -11,18 +11,18 @@ namespace {
     throw wire::Error("Respuesta no válida del protocolo: " + what);
 }
 
-data::Packet rowsOf(const nlohmann::json& result, const std::string& providerName) {
+values::Packet rowsOf(const nlohmann::json& result, const std::string& providerName) {
     if (result.size() < 2 || !result[1].is_object()) {
         badAnswer("el catálogo " + providerName + " no trae su tabla");
     }
     return wire::decodeTable(result[1]);
 }
 
-data::ApplyResult appliedOf(const nlohmann::json& result, const std::string& providerName) {
+values::ApplyResult appliedOf(const nlohmann::json& result, const std::string& providerName) {
     if (result.size() < 2 || !result[0].is_number_integer() || !result[1].is_object()) {
         badAnswer("la aplicación de cambios en " + providerName + " no trae su resultado");
     }
-    data::ApplyResult out;
+    values::ApplyResult out;
     out.errorCount = result[0].get<int>();
     out.rejected = wire::decodeRejected(result[1]);
     return out;
@@ -40,7 +40,7 @@ std::exception_ptr named(std::exception_ptr failure, const std::string& provider
     }
 }
 
-std::string deltaText(const data::Packet& delta) {
+std::string deltaText(const values::Packet& delta) {
     return wire::encodeDelta(delta).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -59,7 +59,7 @@ Connection::CallHandle ProviderConnection::getRecords(const std::string& provide
                                      done({}, named(failure, providerName));
                                      return;
                                  }
-                                 data::Packet rows;
+                                 values::Packet rows;
                                  try {
                                      rows = rowsOf(result, providerName);
                                  } catch (...) {
@@ -71,7 +71,7 @@ Connection::CallHandle ProviderConnection::getRecords(const std::string& provide
 }
 
 Connection::CallHandle ProviderConnection::applyUpdates(const std::string& providerName,
-                                                        const data::Packet& delta, int maxErrors,
+                                                        const values::Packet& delta, int maxErrors,
                                                         Applied done) {
     return m_connection.call(m_serverClassName, "AS_ApplyUpdates",
                              {providerName, std::to_string(maxErrors)}, deltaText(delta),
@@ -81,7 +81,7 @@ Connection::CallHandle ProviderConnection::applyUpdates(const std::string& provi
                                      done({}, failure);
                                      return;
                                  }
-                                 data::ApplyResult applied;
+                                 values::ApplyResult applied;
                                  try {
                                      applied = appliedOf(result, providerName);
                                  } catch (...) {
@@ -92,7 +92,7 @@ Connection::CallHandle ProviderConnection::applyUpdates(const std::string& provi
                              });
 }
 
-data::Packet ProviderConnection::getRecordsAndWait(const std::string& providerName) {
+values::Packet ProviderConnection::getRecordsAndWait(const std::string& providerName) {
     try {
         return rowsOf(
             m_connection.callAndWait(m_serverClassName, "AS_GetRecords", {providerName, "-1", "1"}),
@@ -102,9 +102,9 @@ data::Packet ProviderConnection::getRecordsAndWait(const std::string& providerNa
     }
 }
 
-data::ApplyResult ProviderConnection::applyUpdatesAndWait(const std::string& providerName,
-                                                          const data::Packet& delta,
-                                                          int maxErrors) {
+values::ApplyResult ProviderConnection::applyUpdatesAndWait(const std::string& providerName,
+                                                            const values::Packet& delta,
+                                                            int maxErrors) {
     return appliedOf(
         m_connection.callAndWait(m_serverClassName, "AS_ApplyUpdates",
                                  {providerName, std::to_string(maxErrors)}, deltaText(delta)),

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "data/provider.h"
-#include "data/value.h"
 #include "remote/connection.h"
+#include "values/provider.h"
+#include "values/value.h"
 
 namespace remote {
 
@@ -23,19 +23,19 @@ public:
     // AS_GetRecords: all rows of the provider, with metadata. The failure is one of the
     // connection's, wire::RemoteError with the server's message, or wire::Error for an answer of
     // the wrong shape or of more than kMaxRows rows (the message names the catalogue).
-    using Rows = std::function<void(const data::Packet& rows, const std::exception_ptr& failure)>;
+    using Rows = std::function<void(const values::Packet& rows, const std::exception_ptr& failure)>;
     Connection::CallHandle getRecords(const std::string& providerName, Rows done);
     // AS_ApplyUpdates: sends the delta; the result holds the server's error count and the rows it
     // rejected.
     using Applied =
-        std::function<void(const data::ApplyResult& result, const std::exception_ptr& failure)>;
-    Connection::CallHandle applyUpdates(const std::string& providerName, const data::Packet& delta,
-                                        int maxErrors, Applied done);
+        std::function<void(const values::ApplyResult& result, const std::exception_ptr& failure)>;
+    Connection::CallHandle applyUpdates(const std::string& providerName,
+                                        const values::Packet& delta, int maxErrors, Applied done);
 
     // The same, waiting for the end (see Connection::callAndWait): tools and tests only.
-    data::Packet getRecordsAndWait(const std::string& providerName);
-    data::ApplyResult applyUpdatesAndWait(const std::string& providerName,
-                                          const data::Packet& delta, int maxErrors);
+    values::Packet getRecordsAndWait(const std::string& providerName);
+    values::ApplyResult applyUpdatesAndWait(const std::string& providerName,
+                                            const values::Packet& delta, int maxErrors);
 
 private:
     Connection& m_connection;

@@ -11,22 +11,22 @@ namespace remote {
 
 namespace {
 
-std::string segment(const data::Param& p) {
-    const data::Value& v = p.value();
+std::string segment(const values::Param& p) {
+    const values::Value& v = p.value();
     if (const auto* s = std::get_if<std::string>(&v)) {
         return *s;
     }
     if (const auto* i = std::get_if<std::int32_t>(&v)) {
-        if (p.dataType() == data::ParamType::DateTime) {
+        if (p.dataType() == values::ParamType::DateTime) {
             return wire::formatDateTime(*i);
         }
         return std::to_string(*i);
     }
     if (const auto* d = std::get_if<double>(&v)) {
-        if (p.dataType() == data::ParamType::DateTime) {
+        if (p.dataType() == values::ParamType::DateTime) {
             return wire::formatDateTime(*d);
         }
-        if (p.dataType() == data::ParamType::Integer && std::trunc(*d) == *d &&
+        if (p.dataType() == values::ParamType::Integer && std::trunc(*d) == *d &&
             std::fabs(*d) < 2147483648.0) {
             return std::to_string(static_cast<std::int32_t>(*d));
         }
@@ -35,9 +35,9 @@ std::string segment(const data::Param& p) {
     return {};
 }
 
-bool isInput(const data::Param& p) {
-    return p.direction() == data::ParamDirection::Input ||
-           p.direction() == data::ParamDirection::InputOutput;
+bool isInput(const values::Param& p) {
+    return p.direction() == values::ParamDirection::Input ||
+           p.direction() == values::ParamDirection::InputOutput;
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ ServerMethod::ServerMethod(Connection& connection) : m_connection(connection) {}
 namespace {
 
 // The table a method returned: the return value comes last, after any out parameters.
-data::Packet tableOf(const nlohmann::json& result, const std::string& commandText) {
+values::Packet tableOf(const nlohmann::json& result, const std::string& commandText) {
     if (result.empty() || !result.back().is_object()) {
         throw wire::Error("Respuesta no válida del protocolo: " + commandText +
                           " no devolvió una tabla");
@@ -94,7 +94,7 @@ Connection::CallHandle ServerMethod::execute(Delivered done) {
                                      done({}, failure);
                                      return;
                                  }
-                                 data::Packet table;
+                                 values::Packet table;
                                  try {
                                      table = tableOf(result, command);
                                  } catch (...) {
@@ -105,7 +105,7 @@ Connection::CallHandle ServerMethod::execute(Delivered done) {
                              });
 }
 
-data::Packet ServerMethod::executeAndWait() {
+values::Packet ServerMethod::executeAndWait() {
     const auto [cls, method] = target();
     return tableOf(m_connection.callAndWait(cls, method, segments()), m_commandText);
 }

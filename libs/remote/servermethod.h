@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "data/params.h"
-#include "data/value.h"
 #include "remote/connection.h"
+#include "values/params.h"
+#include "values/value.h"
 
 namespace wire {
 struct ServerMethodDef;
@@ -31,8 +31,8 @@ public:
     void setCommandText(std::string text) { m_commandText = std::move(text); }
     // Takes the command text and the parameters of a method the protocol declares.
     void declare(const wire::ServerMethodDef& method);
-    data::Params& params() { return m_params; }
-    const data::Params& params() const { return m_params; }
+    values::Params& params() { return m_params; }
+    const values::Params& params() const { return m_params; }
 
     // Runs the method with the current input values; done gets the table it returned. Values are
     // sent by the parameter's type: wide strings as given, doubles in their shortest exact text,
@@ -40,10 +40,10 @@ public:
     // the connection's, wire::RemoteError with the server's message, or wire::Error for a bad
     // answer.
     using Delivered =
-        std::function<void(const data::Packet& table, const std::exception_ptr& failure)>;
+        std::function<void(const values::Packet& table, const std::exception_ptr& failure)>;
     Connection::CallHandle execute(Delivered done);
     // The same, waiting for the end (see Connection::callAndWait): tools and tests only.
-    data::Packet executeAndWait();
+    values::Packet executeAndWait();
 
 private:
     std::pair<std::string, std::string> target() const;  // class and method; raises wire::Error
@@ -51,7 +51,7 @@ private:
 
     Connection& m_connection;
     std::string m_commandText;
-    data::Params m_params;
+    values::Params m_params;
 };
 
 }  // namespace remote

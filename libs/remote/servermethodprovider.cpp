@@ -8,15 +8,15 @@ namespace remote {
 
 namespace {
 
-void copyValue(const data::Param& from, data::Param& to) {
-    const data::Value& v = from.value();
+void copyValue(const values::Param& from, values::Param& to) {
+    const values::Value& v = from.value();
     if (const auto* s = std::get_if<std::string>(&v)) {
         to.setAsString(*s);
     } else if (const auto* i = std::get_if<std::int32_t>(&v)) {
         to.setAsInteger(*i);
     } else if (const auto* d = std::get_if<double>(&v)) {
-        if (from.dataType() == data::ParamType::DateTime ||
-            to.dataType() == data::ParamType::DateTime) {
+        if (from.dataType() == values::ParamType::DateTime ||
+            to.dataType() == values::ParamType::DateTime) {
             to.setAsDateTime(*d);
         } else {
             to.setAsFloat(*d);
@@ -30,17 +30,17 @@ void copyValue(const data::Param& from, data::Param& to) {
 
 ServerMethodProvider::ServerMethodProvider(ServerMethod& method) : m_method(method) {}
 
-void ServerMethodProvider::copyParams(const data::Params& params) {
+void ServerMethodProvider::copyParams(const values::Params& params) {
     for (int i = 0; i < params.count(); ++i) {
-        const data::Param& p = params[i];
-        if (p.direction() == data::ParamDirection::Input ||
-            p.direction() == data::ParamDirection::InputOutput) {
+        const values::Param& p = params[i];
+        if (p.direction() == values::ParamDirection::Input ||
+            p.direction() == values::ParamDirection::InputOutput) {
             copyValue(p, m_method.params().paramByName(p.name()));
         }
     }
 }
 
-Connection::CallHandle ServerMethodProvider::fetch(const data::Params& params, Delivered done) {
+Connection::CallHandle ServerMethodProvider::fetch(const values::Params& params, Delivered done) {
     copyParams(params);
     return m_method.execute(std::move(done));
 }

@@ -16,9 +16,9 @@ public:
 
     // A dataset parameter the method does not declare raises "Parameter '<name>' not found" here,
     // before anything is sent.
-    Connection::CallHandle fetch(const data::Params& params, Delivered done) override;
+    Connection::CallHandle fetch(const values::Params& params, Delivered done) override;
     // Copies the parameters as fetch() does.
-    void copyParams(const data::Params& params);
+    void copyParams(const values::Params& params);
 
 private:
     ServerMethod& m_method;

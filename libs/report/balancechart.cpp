@@ -47,7 +47,7 @@ double BalanceSeries::largestInput() const {
 
 namespace {
 
-double number(const data::Value& v) {
+double number(const values::Value& v) {
     if (const auto* d = std::get_if<double>(&v)) {
         return *d;
     }
@@ -87,7 +87,7 @@ BalanceSeries readBalance(const data::Dataset& ds) {
         d.afa = at(11);
         d.agotamiento = at(12);
         d.riego = at(13);
-        const data::Value& stage = ds.valueAt(r, index[14]);
+        const values::Value& stage = ds.valueAt(r, index[14]);
         if (const auto* s = std::get_if<std::string>(&stage)) {
             d.etapa = QString::fromStdString(*s);
         }

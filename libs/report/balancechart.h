@@ -55,7 +55,7 @@ struct BalanceSeries {
 extern const char* const kBalanceFields[15];
 
 // The rows of a dataset with the balance columns, read without moving its cursor; empty when the
-// dataset is closed. Raises data::DatabaseError when a column is missing.
+// dataset is closed. Raises values::DatabaseError when a column is missing.
 BalanceSeries readBalance(const data::Dataset& dataset);
 
 // A day as the chart's axis and tooltip write it: "15 mar" (Spanish, no full stop).

@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "data/value.h"
 #include "report/dbdataset.h"
 #include "report/page.h"
 #include "report/template.h"
+#include "values/value.h"
 
 namespace report {
 

@@ -8,12 +8,12 @@ namespace widgets {
 
 ColumnKind kindOfField(const data::Field& field) {
     switch (field.dataType()) {
-        case data::FieldType::SmallInt:
-        case data::FieldType::Integer:
+        case values::FieldType::SmallInt:
+        case values::FieldType::Integer:
             return ColumnKind::Integer;
-        case data::FieldType::Double:
+        case values::FieldType::Double:
             return ColumnKind::Number;
-        case data::FieldType::DateTime:
+        case values::FieldType::DateTime:
             return ColumnKind::Date;
         default:
             return ColumnKind::Text;
@@ -56,7 +56,7 @@ void DatasetModel::resolveFields() {
     m_fieldIndexes.clear();
     if (m_columns.empty() && m_dataset) {
         for (const auto& f : m_dataset->fields()) {
-            if (f->dataType() == data::FieldType::Nested)
+            if (f->dataType() == values::FieldType::Nested)
                 continue;
             m_shown.push_back({f->fieldName(), {}, {}, ColumnKind::Auto, false});
         }
@@ -132,16 +132,16 @@ ColumnKind DatasetModel::kind(int column) const {
     return f ? kindOfField(*f) : ColumnKind::Text;
 }
 
-const data::Value* DatasetModel::cell(int row, int column) const {
+const values::Value* DatasetModel::cell(int row, int column) const {
     const int fi = fieldIndex(column);
     if (fi < 0 || row < 0 || row >= m_rows)
         return nullptr;
-    const data::Value& v = m_dataset->valueAt(row, fi);
-    return data::isNull(v) ? nullptr : &v;
+    const values::Value& v = m_dataset->valueAt(row, fi);
+    return values::isNull(v) ? nullptr : &v;
 }
 
 QString DatasetModel::displayText(int row, int column) const {
-    const data::Value* v = cell(row, column);
+    const values::Value* v = cell(row, column);
     if (!v)
         return {};
     if (kind(column) == ColumnKind::Date) {
@@ -156,7 +156,7 @@ QString DatasetModel::displayText(int row, int column) const {
 }
 
 QVariant DatasetModel::nativeValue(int row, int column) const {
-    const data::Value* v = cell(row, column);
+    const values::Value* v = cell(row, column);
     if (!v)
         return {};
     const ColumnKind k = kind(column);

@@ -70,7 +70,7 @@ signals:
 
 private:
     // The stored or calculated value of a cell; null for a null value or a cell that is not there.
-    const data::Value* cell(int row, int column) const;
+    const values::Value* cell(int row, int column) const;
     void onDatasetEvent(data::DatasetEvent event);
     void resolveFields();
     void detach();

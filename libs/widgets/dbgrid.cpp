@@ -178,7 +178,7 @@ GridValue DBGrid::cellValue(int row, int column) const {
         case ColumnKind::Number:
             return v.toDouble();
         case ColumnKind::Date: {
-            const data::Value& raw = m_model->dataset()->valueAt(row, fi);
+            const values::Value& raw = m_model->dataset()->valueAt(row, fi);
             const double* d = std::get_if<double>(&raw);
             return d ? GridValue(*d) : GridValue(std::monostate{});
         }
@@ -197,8 +197,8 @@ GridValue DBGrid::summarize(int column) const {
     int count = 0;
     double sum = 0, best = 0;
     for (int row = 0; row < rows; ++row) {
-        const data::Value& v = ds->valueAt(row, fi);
-        if (data::isNull(v))
+        const values::Value& v = ds->valueAt(row, fi);
+        if (values::isNull(v))
             continue;
         double x = 0;
         if (const auto* i = std::get_if<std::int32_t>(&v))

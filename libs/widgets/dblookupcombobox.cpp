@@ -50,14 +50,14 @@ void DBLookupComboBox::pick(int index) {
     if (m_following || !ds || !ds->active() || index < 0 || index >= ds->recordCount())
         return;
     const int key = ds->findField(m_keyField) ? ds->findField(m_keyField)->index() : -1;
-    const data::Value& value = key >= 0 ? ds->valueAt(index, key) : data::Value{};
-    if (data::isNull(value) || !ds->locate(m_keyField, value))
+    const values::Value& value = key >= 0 ? ds->valueAt(index, key) : values::Value{};
+    if (values::isNull(value) || !ds->locate(m_keyField, value))
         ds->setRecNo(index);
     // A dataset that was already on the row tells nothing; show its row all the same.
     followDataset();
 }
 
-data::Value DBLookupComboBox::keyValue() const {
+values::Value DBLookupComboBox::keyValue() const {
     data::Dataset* ds = m_model->dataset();
     const int row = currentIndex();
     data::Field* key = ds ? ds->findField(m_keyField) : nullptr;

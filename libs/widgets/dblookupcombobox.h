@@ -27,7 +27,7 @@ public:
     bool upperCase() const { return m_upperCase; }
 
     // Key of the row shown (null when the list is empty).
-    data::Value keyValue() const;
+    values::Value keyValue() const;
     DatasetModel* listModel() const { return m_model; }
 
 private:

@@ -48,34 +48,34 @@ bool validType(std::int64_t code) {
 }
 
 // A field's name as the messages quote it.
-const std::string& nameOf(const data::FieldDef& f) {
+const std::string& nameOf(const values::FieldDef& f) {
     return f.name;
 }
 
-json metaEntry(const data::FieldDef& f, int ordinal) {
+json metaEntry(const values::FieldDef& f, int ordinal) {
     const int type = static_cast<int>(f.type);
-    const int size = f.type == data::FieldType::String ? f.size : 0;
+    const int size = f.type == values::FieldType::String ? f.size : 0;
     return json::array(
         {f.name, type, ordinal, 0, 0, size, 0, 0, !f.required, false, 0, false, false});
 }
 
-json encodeValue(const data::FieldDef& f, const data::Value& v) {
-    if (data::isNull(v)) {
+json encodeValue(const values::FieldDef& f, const values::Value& v) {
+    if (values::isNull(v)) {
         return nullptr;
     }
     switch (f.type) {
-        case data::FieldType::String:
+        case values::FieldType::String:
             if (const auto* s = std::get_if<std::string>(&v)) {
                 return *s;
             }
             break;
-        case data::FieldType::SmallInt:
-        case data::FieldType::Integer:
+        case values::FieldType::SmallInt:
+        case values::FieldType::Integer:
             if (const auto* i = std::get_if<std::int32_t>(&v)) {
                 return *i;
             }
             break;
-        case data::FieldType::Double:
+        case values::FieldType::Double:
             if (const auto* d = std::get_if<double>(&v)) {
                 if (!std::isfinite(*d)) {
                     return nullptr;
@@ -83,13 +83,13 @@ json encodeValue(const data::FieldDef& f, const data::Value& v) {
                 return *d;
             }
             break;
-        case data::FieldType::DateTime:
+        case values::FieldType::DateTime:
             if (const auto* d = std::get_if<double>(&v)) {
                 return formatDateTime(*d);
             }
             break;
-        case data::FieldType::Nested:
-            if (const auto* p = std::get_if<std::shared_ptr<data::Packet>>(&v)) {
+        case values::FieldType::Nested:
+            if (const auto* p = std::get_if<std::shared_ptr<values::Packet>>(&v)) {
                 return *p ? encodeTable(**p) : json(nullptr);
             }
             break;
@@ -119,50 +119,50 @@ struct Budget {
     }
 };
 
-data::Packet decodeTableIn(const json& table, Budget& budget);
+values::Packet decodeTableIn(const json& table, Budget& budget);
 
-data::Value decodeValue(const data::FieldDef& f, const json& v, Budget& budget) {
+values::Value decodeValue(const values::FieldDef& f, const json& v, Budget& budget) {
     if (v.is_null()) {
         return std::monostate{};
     }
     switch (f.type) {
-        case data::FieldType::String:
+        case values::FieldType::String:
             if (!v.is_string()) {
                 fail("el campo " + nameOf(f) + " debe ser texto");
             }
             return v.get_ref<const std::string&>();
-        case data::FieldType::SmallInt:
-        case data::FieldType::Integer: {
+        case values::FieldType::SmallInt:
+        case values::FieldType::Integer: {
             if (!v.is_number_integer()) {
                 fail("el campo " + nameOf(f) + " debe ser un número entero");
             }
             const auto n = v.get<std::int64_t>();
-            const std::int64_t lo = f.type == data::FieldType::SmallInt ? -32768 : INT32_MIN;
-            const std::int64_t hi = f.type == data::FieldType::SmallInt ? 32767 : INT32_MAX;
+            const std::int64_t lo = f.type == values::FieldType::SmallInt ? -32768 : INT32_MIN;
+            const std::int64_t hi = f.type == values::FieldType::SmallInt ? 32767 : INT32_MAX;
             if (n < lo || n > hi ||
                 (v.is_number_unsigned() && v.get<std::uint64_t>() > INT64_MAX)) {
                 fail("el campo " + nameOf(f) + " está fuera de rango");
             }
             return static_cast<std::int32_t>(n);
         }
-        case data::FieldType::Double:
+        case values::FieldType::Double:
             if (!v.is_number()) {
                 fail("el campo " + nameOf(f) + " debe ser un número");
             }
             return v.get<double>();
-        case data::FieldType::DateTime:
+        case values::FieldType::DateTime:
             if (!v.is_string()) {
                 fail("el campo " + nameOf(f) + " debe ser una fecha");
             }
             return parseDateTime(v.get_ref<const std::string&>());
-        case data::FieldType::Nested:
-            return std::make_shared<data::Packet>(decodeTableIn(v, budget));
+        case values::FieldType::Nested:
+            return std::make_shared<values::Packet>(decodeTableIn(v, budget));
     }
     fail("tipo desconocido en el campo " + nameOf(f));
 }
 
 struct Columns {
-    std::vector<data::FieldDef> defs;
+    std::vector<values::FieldDef> defs;
     std::vector<const json*> values;
     std::size_t rows = 0;
 };
@@ -197,15 +197,15 @@ Columns readColumns(const json& table, int depth, const TableLimits& limits) {
             fail("descripción de columna mal formada");
         }
         const std::string& wireName = m[0].get_ref<const std::string&>();
-        data::FieldDef f;
+        values::FieldDef f;
         f.name = wireName;
         // Codes are compared as the integers they are: a value beyond 32 bits is no code.
         const auto code = exactInteger(m[1]);
         if (!code || !validType(*code) || f.name.empty()) {
             fail("tipo de columna desconocido en " + wireName);
         }
-        f.type = static_cast<data::FieldType>(*code);
-        if (f.type == data::FieldType::String) {
+        f.type = static_cast<values::FieldType>(*code);
+        if (f.type == values::FieldType::String) {
             const auto size = m[5].get<std::int64_t>();
             if (size < 1 || size > 65535) {
                 fail("tamaño no válido en la columna " + nameOf(f));
@@ -255,7 +255,7 @@ void readChildren(const json& table, Columns& c, int depth, const TableLimits& l
     const auto children = table.find("children");
     for (std::size_t i = 0; i < c.defs.size(); ++i) {
         auto& def = c.defs[i];
-        if (def.type != data::FieldType::Nested) {
+        if (def.type != values::FieldType::Nested) {
             continue;
         }
         const json* shape = nullptr;
@@ -296,17 +296,17 @@ struct DepthGuard {
     DepthGuard& operator=(const DepthGuard&) = delete;
 };
 
-json encodeColumns(const std::vector<data::FieldDef>& defs,
-                   const std::vector<const data::Row*>& rows, const std::vector<int>* states) {
+json encodeColumns(const std::vector<values::FieldDef>& defs,
+                   const std::vector<const values::Row*>& rows, const std::vector<int>* states) {
     json out = json::object();
     json meta = json::array();
     json keys = json::array();
     json children = json::object();
     int ordinal = 1;
     if (states != nullptr) {
-        data::FieldDef rs;
+        values::FieldDef rs;
         rs.name = "RowState";
-        rs.type = data::FieldType::Integer;
+        rs.type = values::FieldType::Integer;
         rs.required = true;
         meta.push_back(metaEntry(rs, ordinal++));
         json col = json::array();
@@ -325,8 +325,8 @@ json encodeColumns(const std::vector<data::FieldDef>& defs,
         if (f.key) {
             keys.push_back(name);
         }
-        if (f.type == data::FieldType::Nested) {
-            data::Packet shape;
+        if (f.type == values::FieldType::Nested) {
+            values::Packet shape;
             shape.fields = f.children;
             children[name] = encodeTable(shape);
         }
@@ -448,8 +448,8 @@ std::int32_t parseInt(std::string_view text) {
 }
 
 // ------------------------------------------------------------------------------------------
-json encodeTable(const data::Packet& packet) {
-    std::vector<const data::Row*> rows;
+json encodeTable(const values::Packet& packet) {
+    std::vector<const values::Row*> rows;
     rows.reserve(packet.rows.size());
     for (const auto& r : packet.rows) {
         rows.push_back(&r);
@@ -457,19 +457,19 @@ json encodeTable(const data::Packet& packet) {
     return encodeColumns(packet.fields, rows, nullptr);
 }
 
-data::Packet decodeTable(const json& table, const TableLimits& limits) {
+values::Packet decodeTable(const json& table, const TableLimits& limits) {
     Budget budget{limits};
     return decodeTableIn(table, budget);
 }
 
 namespace {
 
-data::Packet decodeTableIn(const json& table, Budget& budget) {
+values::Packet decodeTableIn(const json& table, Budget& budget) {
     DepthGuard guard;
     Columns c = readColumns(table, 0, budget.limits);
     readChildren(table, c, 0, budget.limits);
     budget.take(c.rows, c.defs.size());
-    data::Packet p;
+    values::Packet p;
     p.rows.resize(c.rows);
     for (std::size_t r = 0; r < c.rows; ++r) {
         auto& row = p.rows[r].values;
@@ -482,7 +482,7 @@ data::Packet decodeTableIn(const json& table, Budget& budget) {
     return p;
 }
 
-data::Packet decodeDeltaIn(const json& table, Budget& budget) {
+values::Packet decodeDeltaIn(const json& table, Budget& budget) {
     DepthGuard guard;
     Columns c = readColumns(table, 0, budget.limits);
     readChildren(table, c, 0, budget.limits);
@@ -490,9 +490,9 @@ data::Packet decodeDeltaIn(const json& table, Budget& budget) {
         fail("el delta no tiene la columna RowState");
     }
     budget.take(c.rows, c.defs.size());
-    data::Packet p;
+    values::Packet p;
     p.fields.assign(c.defs.begin() + 1, c.defs.end());
-    data::Row* lastModified = nullptr;
+    values::Row* lastModified = nullptr;
     for (std::size_t r = 0; r < c.rows; ++r) {
         const json& st = (*c.values[0])[r];
         const auto state = exactInteger(st);
@@ -500,12 +500,12 @@ data::Packet decodeDeltaIn(const json& table, Budget& budget) {
             fail("RowState no válido");
         }
         const int s = static_cast<int>(*state);
-        std::vector<data::Value> values;
+        std::vector<values::Value> values;
         values.reserve(c.defs.size() - 1);
         for (std::size_t i = 1; i < c.defs.size(); ++i) {
             const json& cell = (*c.values[i])[r];
-            if (c.defs[i].type == data::FieldType::Nested && !cell.is_null()) {
-                values.emplace_back(std::make_shared<data::Packet>(decodeDeltaIn(cell, budget)));
+            if (c.defs[i].type == values::FieldType::Nested && !cell.is_null()) {
+                values.emplace_back(std::make_shared<values::Packet>(decodeDeltaIn(cell, budget)));
             } else {
                 values.push_back(decodeValue(c.defs[i], cell, budget));
             }
@@ -515,9 +515,9 @@ data::Packet decodeDeltaIn(const json& table, Budget& budget) {
             lastModified = nullptr;
             continue;
         }
-        data::Row row;
+        values::Row row;
         row.values = std::move(values);
-        row.state = static_cast<data::RowState>(s);
+        row.state = static_cast<values::RowState>(s);
         p.rows.push_back(std::move(row));
         lastModified = s == 4 ? &p.rows.back() : nullptr;
     }
@@ -529,23 +529,23 @@ data::Packet decodeDeltaIn(const json& table, Budget& budget) {
 
 }  // namespace
 
-json encodeDelta(const data::Packet& delta) {
+json encodeDelta(const values::Packet& delta) {
     // Nested cells of a delta carry detail deltas, so encode them as deltas too.
-    std::vector<data::Row> rows;
+    std::vector<values::Row> rows;
     std::vector<int> states;
     for (const auto& r : delta.rows) {
-        data::Row out = r;
+        values::Row out = r;
         rows.push_back(std::move(out));
         states.push_back(static_cast<int>(r.state));
-        if (r.state == data::RowState::Modified) {
-            data::Row orig;
+        if (r.state == values::RowState::Modified) {
+            values::Row orig;
             orig.values = r.original;
             orig.values.resize(r.values.size());
             rows.push_back(std::move(orig));
             states.push_back(0);
         }
     }
-    std::vector<const data::Row*> ptrs;
+    std::vector<const values::Row*> ptrs;
     for (const auto& r : rows) {
         ptrs.push_back(&r);
     }
@@ -556,11 +556,11 @@ json encodeDelta(const data::Packet& delta) {
         if (f.calculated) {
             continue;
         }
-        if (f.type == data::FieldType::Nested) {
+        if (f.type == values::FieldType::Nested) {
             auto& col = out[f.name];
             for (std::size_t r = 0; r < rows.size(); ++r) {
                 const auto& v = rows[r].values[fi];
-                if (const auto* p = std::get_if<std::shared_ptr<data::Packet>>(&v); p && *p) {
+                if (const auto* p = std::get_if<std::shared_ptr<values::Packet>>(&v); p && *p) {
                     col[r] = encodeDelta(**p);
                 }
             }
@@ -570,12 +570,12 @@ json encodeDelta(const data::Packet& delta) {
     return out;
 }
 
-data::Packet decodeDelta(const json& table, const TableLimits& limits) {
+values::Packet decodeDelta(const json& table, const TableLimits& limits) {
     Budget budget{limits};
     return decodeDeltaIn(table, budget);
 }
 
-json encodeRejected(const std::vector<data::RejectedRow>& rows) {
+json encodeRejected(const std::vector<values::RejectedRow>& rows) {
     json path = json::array(), kind = json::array(), msg = json::array(), skipped = json::array();
     for (const auto& r : rows) {
         std::string p;
@@ -590,17 +590,17 @@ json encodeRejected(const std::vector<data::RejectedRow>& rows) {
         msg.push_back(r.message);
         skipped.push_back(r.skipped ? 1 : 0);
     }
-    auto def = [](const char* name, data::FieldType type, int size) {
-        data::FieldDef f;
+    auto def = [](const char* name, values::FieldType type, int size) {
+        values::FieldDef f;
         f.name = name;
         f.type = type;
         f.size = size;
         return f;
     };
-    const data::FieldDef fp = def("ERROR_PATH", data::FieldType::String, 255);
-    const data::FieldDef fk = def("UPDATE_KIND", data::FieldType::Integer, 0);
-    const data::FieldDef fm = def("MESSAGE", data::FieldType::String, 1024);
-    const data::FieldDef fs = def("SKIPPED", data::FieldType::Integer, 0);
+    const values::FieldDef fp = def("ERROR_PATH", values::FieldType::String, 255);
+    const values::FieldDef fk = def("UPDATE_KIND", values::FieldType::Integer, 0);
+    const values::FieldDef fm = def("MESSAGE", values::FieldType::String, 1024);
+    const values::FieldDef fs = def("SKIPPED", values::FieldType::Integer, 0);
     return json{{"table", json::array({metaEntry(fp, 1), metaEntry(fk, 2), metaEntry(fm, 3),
                                        metaEntry(fs, 4)})},
                 {"ERROR_PATH", path},
@@ -609,8 +609,8 @@ json encodeRejected(const std::vector<data::RejectedRow>& rows) {
                 {"SKIPPED", skipped}};
 }
 
-std::vector<data::RejectedRow> decodeRejected(const json& table) {
-    const data::Packet p = decodeTable(table);
+std::vector<values::RejectedRow> decodeRejected(const json& table) {
+    const values::Packet p = decodeTable(table);
     auto col = [&](const char* name) {
         for (std::size_t i = 0; i < p.fields.size(); ++i) {
             if (p.fields[i].name == name) {
@@ -623,10 +623,10 @@ std::vector<data::RejectedRow> decodeRejected(const json& table) {
                is = col("SKIPPED");
     // decodeTable has checked that this column holds a text or a null for every row.
     const json& messages = table.at("MESSAGE");
-    std::vector<data::RejectedRow> out;
+    std::vector<values::RejectedRow> out;
     for (std::size_t index = 0; index < p.rows.size(); ++index) {
-        const data::Row& row = p.rows[index];
-        data::RejectedRow r;
+        const values::Row& row = p.rows[index];
+        values::RejectedRow r;
         const auto* path = std::get_if<std::string>(&row.values[ip]);
         if (path == nullptr) {
             fail("ERROR_PATH vacío");
@@ -650,7 +650,7 @@ std::vector<data::RejectedRow> decodeRejected(const json& table) {
         if (k == nullptr || (*k != 1 && *k != 2 && *k != 4)) {
             fail("UPDATE_KIND no válido");
         }
-        r.kind = static_cast<data::RowState>(*k);
+        r.kind = static_cast<values::RowState>(*k);
         // The message as the server wrote it: the table's cells are kept in the code page, which
         // would turn a character it lacks into '?'.
         if (std::holds_alternative<std::string>(row.values[im])) {

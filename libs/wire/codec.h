@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "data/provider.h"
-#include "data/value.h"
+#include "values/provider.h"
+#include "values/value.h"
 
 namespace wire {
 
@@ -50,18 +50,18 @@ struct TableLimits {
     std::size_t rows = 1000000;    // in all
     std::size_t cells = 20000000;  // rows times columns, in all
 };
-nlohmann::json encodeTable(const data::Packet& packet);
-data::Packet decodeTable(const nlohmann::json& table,
-                         const TableLimits& limits = {});  // raises Error
+nlohmann::json encodeTable(const values::Packet& packet);
+values::Packet decodeTable(const nlohmann::json& table,
+                           const TableLimits& limits = {});  // raises Error
 // Deltas carry a first column "RowState" (1 insert, 2 delete, 4 modify; a modify row is followed by
 // its original values with RowState 0). Nested cells carry the detail delta.
-nlohmann::json encodeDelta(const data::Packet& delta);
-data::Packet decodeDelta(const nlohmann::json& table,
-                         const TableLimits& limits = {});  // raises Error
+nlohmann::json encodeDelta(const values::Packet& delta);
+values::Packet decodeDelta(const nlohmann::json& table,
+                           const TableLimits& limits = {});  // raises Error
 // The rejected rows of AS_ApplyUpdates, as a table with the columns ERROR_PATH (text "i.f.j"),
 // UPDATE_KIND (1/2/4), MESSAGE, SKIPPED (0/1).
-nlohmann::json encodeRejected(const std::vector<data::RejectedRow>& rows);
-std::vector<data::RejectedRow> decodeRejected(const nlohmann::json& table);  // raises Error
+nlohmann::json encodeRejected(const std::vector<values::RejectedRow>& rows);
+std::vector<values::RejectedRow> decodeRejected(const nlohmann::json& table);  // raises Error
 
 // --- Paths ---------------------------------------------------------------------------------
 std::string percentEncode(std::string_view utf8);  // RFC 3986 unreserved characters kept

@@ -4,8 +4,8 @@ namespace wire {
 
 namespace {
 
-bool isInput(data::ParamDirection d) {
-    return d == data::ParamDirection::Input || d == data::ParamDirection::InputOutput;
+bool isInput(values::ParamDirection d) {
+    return d == values::ParamDirection::Input || d == values::ParamDirection::InputOutput;
 }
 
 }  // namespace
@@ -32,7 +32,7 @@ std::string ServerMethodDef::inputNames() const {
     return out;
 }
 
-void ServerMethodDef::declare(data::Params& target) const {
+void ServerMethodDef::declare(values::Params& target) const {
     for (const auto& p : params) {
         target.createParam(p.type, p.name, p.direction, p.precision);
     }
@@ -42,8 +42,8 @@ namespace {
 
 // The plan-shaped methods' parameters, with the scenario's key or without.
 std::vector<MethodParam> planParams(bool withScenario) {
-    using data::ParamDirection;
-    using data::ParamType;
+    using values::ParamDirection;
+    using values::ParamType;
     // The keys are declared 2000 characters wide, as wide-string parameters are by default.
     std::vector<MethodParam> params = {
         {"idTipo", ParamType::WideString, ParamDirection::Input, 2000},
@@ -84,7 +84,7 @@ const ServerMethodDef& getScenariosMethod() {
     static const ServerMethodDef def{
         "TsmModulo",
         "GetEscenarios",
-        {{"ReturnParameter", data::ParamType::DataSet, data::ParamDirection::Result}}};
+        {{"ReturnParameter", values::ParamType::DataSet, values::ParamDirection::Result}}};
     return def;
 }
 

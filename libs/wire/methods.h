@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "data/params.h"
+#include "values/params.h"
 
 namespace wire {
 
 struct MethodParam {
     const char* name;
-    data::ParamType type;
-    data::ParamDirection direction;
+    values::ParamType type;
+    values::ParamDirection direction;
     int precision = 0;
 };
 
@@ -30,7 +30,7 @@ struct ServerMethodDef {
     // Their names, comma-separated: "idTipo, idEstacion, ...".
     std::string inputNames() const;
     // Creates the parameters on params, in order.
-    void declare(data::Params& params) const;
+    void declare(values::Params& params) const;
 };
 
 // TsmModulo.GetPlan(idTipo, idEstacion: wide strings; FechaSiembra: date-time; ha, humedad:

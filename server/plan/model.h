@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/value.h"
+#include "values/value.h"
 
 namespace server::model {
 

@@ -234,8 +234,8 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
 
 }  // namespace
 
-std::vector<data::FieldDef> planFields() {
-    using FT = data::FieldType;
+std::vector<values::FieldDef> planFields() {
+    using FT = values::FieldType;
     return {requiredField("NUMERO_RIEGO", FT::Integer), requiredField("FECHA_RIEGO", FT::DateTime),
             requiredField("LAMINA", FT::Double),        requiredField("DGCA", FT::Double),
             requiredField("ETAPA", FT::String, 51),     requiredField("MENSAJE", FT::String, 256)};
@@ -359,18 +359,18 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
 
 namespace {
 
-data::Packet planPacket(const Season& season) {
-    data::Packet out;
+values::Packet planPacket(const Season& season) {
+    values::Packet out;
     out.fields = planFields();
     for (const auto& r : season.plan.irrigations) {
         std::string msg = rowMessage(r, season.input.humedad, season.notice, season.calibration);
         std::string stage = r.stage;
         msg.resize(text::utf8PrefixBytes(msg, 256));
         stage.resize(text::utf8PrefixBytes(stage, 51));
-        out.rows.push_back(data::Row{{std::int32_t{r.number}, static_cast<double>(r.day), r.depthCm,
-                                      r.gdd, std::move(stage), std::move(msg)},
-                                     data::RowState::Unmodified,
-                                     {}});
+        out.rows.push_back(values::Row{{std::int32_t{r.number}, static_cast<double>(r.day),
+                                        r.depthCm, r.gdd, std::move(stage), std::move(msg)},
+                                       values::RowState::Unmodified,
+                                       {}});
     }
     return out;
 }
@@ -390,8 +390,8 @@ double irrigationDrained(const model::DayState& d) {
 // finer than any input, and a third of the text of all the digits a double has.
 constexpr int kMm = 3, kKc = 4, kAccumulated = 2;
 
-data::Packet balancePacket(const Season& season) {
-    data::Packet out;
+values::Packet balancePacket(const Season& season) {
+    values::Packet out;
     out.fields = balanceFields();
     out.rows.reserve(season.plan.days.size());
     const int sowing = season.plan.days.empty() ? 0 : season.plan.days.front().day;
@@ -399,12 +399,12 @@ data::Packet balancePacket(const Season& season) {
     for (const model::DayState& d : season.plan.days) {
         std::string stage = model::stageAt(season.stages, d.x * season.gddTotal);
         stage.resize(text::utf8PrefixBytes(stage, 51));
-        out.rows.push_back(data::Row{
+        out.rows.push_back(values::Row{
             {static_cast<double>(d.day), std::int32_t{d.day - sowing}, mm(d.gd),
              roundedTo(d.g, kAccumulated), mm(d.et0), roundedTo(d.kc, kKc), mm(d.etc), mm(d.rain),
              mm(effectiveRainLeft(d)), mm(d.zr), mm(d.taw), mm(d.raw), mm(d.depletion),
              mm(d.irrigation), std::move(stage), mm(irrigationDrained(d))},
-            data::RowState::Unmodified,
+            values::RowState::Unmodified,
             {}});
     }
     return out;
@@ -422,8 +422,8 @@ void putField(std::string& out, std::string_view utf8, std::size_t size) {
 // The metadata of a table, after its columns: everything from "table" on, as the library writes
 // it for a table of those fields with no rows; nothing when its layout is not the one written
 // here (the columns by name, then "table").
-std::string tableTail(const std::vector<data::FieldDef>& fields) {
-    data::Packet empty;
+std::string tableTail(const std::vector<values::FieldDef>& fields) {
+    values::Packet empty;
     empty.fields = fields;
     const std::string text =
         wire::encodeTable(empty).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -550,8 +550,8 @@ std::string balanceText(const Season& season) {
 
 }  // namespace
 
-data::Packet getPlan(Connection& db, const PlanParams& params, const std::string& edition,
-                     CivilDate today, const std::string* scenarioKey) {
+values::Packet getPlan(Connection& db, const PlanParams& params, const std::string& edition,
+                       CivilDate today, const std::string* scenarioKey) {
     return planPacket(runSeason(db, params, edition, today, scenarioKey));
 }
 
@@ -565,8 +565,8 @@ std::string balanceAnswer(Connection& db, const PlanParams& params, const std::s
     return balanceText(runSeason(db, params, edition, today, scenarioKey));
 }
 
-std::vector<data::FieldDef> balanceFields() {
-    using FT = data::FieldType;
+std::vector<values::FieldDef> balanceFields() {
+    using FT = values::FieldType;
     return {requiredField("FECHA", FT::DateTime),
             requiredField("DDS", FT::Integer),
             requiredField("GD", FT::Double),
@@ -585,8 +585,8 @@ std::vector<data::FieldDef> balanceFields() {
             requiredField("PERCOLACION_RIEGO", FT::Double)};
 }
 
-data::Packet getBalance(Connection& db, const PlanParams& params, const std::string& edition,
-                        CivilDate today, const std::string* scenarioKey) {
+values::Packet getBalance(Connection& db, const PlanParams& params, const std::string& edition,
+                          CivilDate today, const std::string* scenarioKey) {
     return balancePacket(runSeason(db, params, edition, today, scenarioKey));
 }
 

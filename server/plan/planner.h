@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "data/value.h"
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
 #include "server/store/database.h"
+#include "values/value.h"
 
 namespace server {
 
@@ -33,15 +33,15 @@ struct CropType {
 CropType loadCropType(Connection& db, const std::string& idTipo, const std::string& edition);
 
 // The fields of the result table.
-std::vector<data::FieldDef> planFields();
+std::vector<values::FieldDef> planFields();
 
 // Raises BadRequest when a parameter does not convert and MethodError when the method refuses
 // (unknown identifiers, values out of range, weather that does not cover the season). today is
 // the server's date: "Promedio" calendars are dated in its year. With a scenario key
 // (the sixth parameter of GetPlanEscenario) the weather is that climate scenario's, whatever the
 // year; without one the year alone tells "Año" from "Promedio".
-data::Packet getPlan(Connection& db, const PlanParams& params, const std::string& edition,
-                     CivilDate today, const std::string* scenarioKey = nullptr);
+values::Packet getPlan(Connection& db, const PlanParams& params, const std::string& edition,
+                       CivilDate today, const std::string* scenarioKey = nullptr);
 
 // GetPlan's and GetBalance's whole answers, {"result":[<table>]}, as the client receives them;
 // the same failures as getPlan and getBalance.
@@ -59,11 +59,11 @@ std::string balanceAnswer(Connection& db, const PlanParams& params, const std::s
 // the deficit). LLUVIA_EFECTIVA is net of the rain that drained, so the day's balance closes as
 // AGOTAMIENTO = previous - LLUVIA_EFECTIVA - RIEGO + ETa + PERCOLACION_RIEGO, ETa <= ETC (on the
 // sowing day the previous depletion is the sowing deficit down to the deepest roots).
-std::vector<data::FieldDef> balanceFields();
+std::vector<values::FieldDef> balanceFields();
 
 // The daily water balance behind getPlan's calendar for the same inputs, with the same
 // validation and failures: its irrigation days and depths are the calendar's rows.
-data::Packet getBalance(Connection& db, const PlanParams& params, const std::string& edition,
-                        CivilDate today, const std::string* scenarioKey = nullptr);
+values::Packet getBalance(Connection& db, const PlanParams& params, const std::string& edition,
+                          CivilDate today, const std::string* scenarioKey = nullptr);
 
 }  // namespace server

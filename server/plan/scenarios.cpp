@@ -108,21 +108,21 @@ std::vector<Scenario> listScenarios(Connection& db) {
     return out;
 }
 
-std::vector<data::FieldDef> scenarioFields() {
-    using FT = data::FieldType;
+std::vector<values::FieldDef> scenarioFields() {
+    using FT = values::FieldType;
     return {requiredField("CLAVE", FT::String, 20), requiredField("NOMBRE", FT::String, 60),
             requiredField("ANIO", FT::Integer), requiredField("PERIODO", FT::String, 9)};
 }
 
-data::Packet scenarioCatalogue(Connection& db) {
-    data::Packet out;
+values::Packet scenarioCatalogue(Connection& db) {
+    values::Packet out;
     out.fields = scenarioFields();
     for (const auto& sc : listScenarios(db)) {
         out.rows.push_back(
-            data::Row{{sc.key, sc.name, std::int32_t{sc.year},
-                       std::to_string(sc.firstYear) + "-" + std::to_string(sc.lastYear)},
-                      data::RowState::Unmodified,
-                      {}});
+            values::Row{{sc.key, sc.name, std::int32_t{sc.year},
+                         std::to_string(sc.firstYear) + "-" + std::to_string(sc.lastYear)},
+                        values::RowState::Unmodified,
+                        {}});
     }
     return out;
 }

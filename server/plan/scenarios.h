@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "data/value.h"
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
 #include "server/plan/weatherstore.h"
 #include "server/store/database.h"
+#include "values/value.h"
 
 namespace server {
 
@@ -31,8 +31,8 @@ struct Scenario {
 std::vector<Scenario> listScenarios(Connection& db);
 
 // The catalogue as the client reads it: CLAVE, NOMBRE, ANIO, PERIODO.
-std::vector<data::FieldDef> scenarioFields();
-data::Packet scenarioCatalogue(Connection& db);
+std::vector<values::FieldDef> scenarioFields();
+values::Packet scenarioCatalogue(Connection& db);
 
 // One month's change: degrees added to Tmax and Tmin, percent added to the rain.
 struct MonthlyChange {

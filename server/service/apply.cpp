@@ -14,7 +14,7 @@ namespace server {
 
 namespace {
 
-using FT = data::FieldType;
+using FT = values::FieldType;
 
 // A row that cannot be applied; the message goes back to the client.
 class RowError : public std::runtime_error {
@@ -34,7 +34,7 @@ bool compatible(FT column, FT field) {
     return column == field || (isInt(column) && isInt(field));
 }
 
-Layout layoutOf(const TableDesc& t, const std::vector<data::FieldDef>& fields,
+Layout layoutOf(const TableDesc& t, const std::vector<values::FieldDef>& fields,
                 const std::string& provider) {
     Layout l;
     for (std::size_t f = 0; f < fields.size(); ++f) {
@@ -69,9 +69,9 @@ struct Change {
     const TableDesc* table;
     const TableDesc* parent;  // the master's table for a detail row
     const Layout* layout;
-    const data::Row* row;
+    const values::Row* row;
     std::vector<int> path;
-    data::Value parentKey;
+    values::Value parentKey;
 };
 
 struct Collector {
@@ -79,22 +79,22 @@ struct Collector {
     std::vector<std::unique_ptr<Layout>> layouts;
     std::vector<Change> changes;
 
-    void collect(const TableDesc& t, const TableDesc* parent, const data::Packet& p,
-                 const std::vector<int>& prefix, const data::Value& parentKey) {
+    void collect(const TableDesc& t, const TableDesc* parent, const values::Packet& p,
+                 const std::vector<int>& prefix, const values::Value& parentKey) {
         layouts.push_back(std::make_unique<Layout>(layoutOf(t, p.fields, provider)));
         const Layout* l = layouts.back().get();
         for (std::size_t i = 0; i < p.rows.size(); ++i) {
-            const data::Row& row = p.rows[i];
+            const values::Row& row = p.rows[i];
             std::vector<int> path = prefix;
             path.push_back(static_cast<int>(i));
             const Change self{&t, parent, l, &row, path, parentKey};
-            const bool deleted = row.state == data::RowState::Deleted;
-            if (!deleted && row.state != data::RowState::Unmodified) {
+            const bool deleted = row.state == values::RowState::Deleted;
+            if (!deleted && row.state != values::RowState::Unmodified) {
                 changes.push_back(self);
             }
             if (l->nestedField >= 0) {
                 const auto& cell = row.values.at(static_cast<std::size_t>(l->nestedField));
-                if (const auto* sub = std::get_if<std::shared_ptr<data::Packet>>(&cell);
+                if (const auto* sub = std::get_if<std::shared_ptr<values::Packet>>(&cell);
                     sub && *sub) {
                     path.push_back(l->nestedField);
                     collect(*t.child, &t, **sub, path,
@@ -109,7 +109,7 @@ struct Collector {
     }
 };
 
-std::string keyUtf8(const data::Value& v) {
+std::string keyUtf8(const values::Value& v) {
     if (const auto* i = std::get_if<std::int32_t>(&v)) {
         return std::to_string(*i);
     }
@@ -119,7 +119,7 @@ std::string keyUtf8(const data::Value& v) {
     return {};
 }
 
-std::string shown(const data::Value& v) {
+std::string shown(const values::Value& v) {
     if (const auto* i = std::get_if<std::int32_t>(&v)) {
         return std::to_string(*i);
     }
@@ -181,7 +181,7 @@ constexpr Dependent kDependents[] = {
     {"ESTACION", "CLIMA", "ID_ESTACION", "día de clima", "días de clima"},
 };
 
-void bindValue(Statement& s, int index, const data::Value& v) {
+void bindValue(Statement& s, int index, const values::Value& v) {
     if (const auto* i = std::get_if<std::int32_t>(&v)) {
         s.bind(index, std::int64_t{*i});
     } else if (const auto* d = std::get_if<double>(&v)) {
@@ -193,7 +193,7 @@ void bindValue(Statement& s, int index, const data::Value& v) {
     }
 }
 
-data::Value readValue(const Statement& s, int col, FT type) {
+values::Value readValue(const Statement& s, int col, FT type) {
     if (s.isNull(col)) {
         return std::monostate{};
     }
@@ -206,8 +206,8 @@ data::Value readValue(const Statement& s, int col, FT type) {
     return s.real(col);
 }
 
-void checkValue(const ColumnDesc& c, const data::Value& v) {
-    if (data::isNull(v)) {
+void checkValue(const ColumnDesc& c, const values::Value& v) {
+    if (values::isNull(v)) {
         if (c.required) {
             throw RowError(std::string("Falta el valor de ") + c.name);
         }
@@ -250,7 +250,8 @@ void checkValue(const ColumnDesc& c, const data::Value& v) {
 }
 
 // Rules between the columns of one row.
-void checkRow(const TableDesc& t, const std::vector<std::pair<std::string, data::Value>>& values) {
+void checkRow(const TableDesc& t,
+              const std::vector<std::pair<std::string, values::Value>>& values) {
     const auto get = [&](const char* name) -> std::optional<double> {
         for (const auto& [n, v] : values) {
             if (n == name) {
@@ -283,16 +284,16 @@ public:
 
     void apply(const Change& c) {
         switch (c.row->state) {
-            case data::RowState::Inserted:
+            case values::RowState::Inserted:
                 insert(c);
                 break;
-            case data::RowState::Modified:
+            case values::RowState::Modified:
                 modify(c);
                 break;
-            case data::RowState::Deleted:
+            case values::RowState::Deleted:
                 remove(c);
                 break;
-            case data::RowState::Unmodified:
+            case values::RowState::Unmodified:
                 break;
         }
     }
@@ -316,16 +317,16 @@ private:
     }
 
     // The values to write: the delta's columns, with the master key and edition filled in.
-    std::vector<std::pair<std::string, data::Value>> newValues(const Change& c) {
+    std::vector<std::pair<std::string, values::Value>> newValues(const Change& c) {
         const TableDesc& t = *c.table;
-        std::vector<std::pair<std::string, data::Value>> out;
+        std::vector<std::pair<std::string, values::Value>> out;
         for (std::size_t f = 0; f < c.layout->column.size(); ++f) {
             const int col = c.layout->column[f];
             if (col < 0) {
                 continue;
             }
             const ColumnDesc& cd = t.columns[static_cast<std::size_t>(col)];
-            data::Value v = c.row->values.at(f);
+            values::Value v = c.row->values.at(f);
             if (t.parentColumn != nullptr && t.parentVisible &&
                 cd.name == std::string(t.parentColumn)) {
                 v = c.parentKey;  // a detail row belongs to the master it travels in
@@ -343,7 +344,7 @@ private:
     void insert(const Change& c) {
         checkParent(c);
         const TableDesc& t = *c.table;
-        const data::Value& key = c.row->values.at(static_cast<std::size_t>(c.layout->keyField));
+        const values::Value& key = c.row->values.at(static_cast<std::size_t>(c.layout->keyField));
         if (const auto* s = std::get_if<std::string>(&key); s && !isGuidText(*s)) {
             throw RowError("La clave " + shown(key) +
                            " no es un GUID de 38 caracteres "
@@ -367,7 +368,7 @@ private:
     }
 
     // The stored row must still hold the values the client read; otherwise someone changed it.
-    void checkUnchanged(const Change& c, const std::vector<data::Value>& before) {
+    void checkUnchanged(const Change& c, const std::vector<values::Value>& before) {
         const TableDesc& t = *c.table;
         std::string sql = "SELECT ";
         for (std::size_t i = 0; i < t.columns.size(); ++i) {
@@ -380,7 +381,7 @@ private:
         }
         sql += std::string(" FROM ") + t.table + " WHERE " + t.columns[0].name + " = ?";
         auto s = m_db.prepare(sql);
-        const data::Value& key = before.at(static_cast<std::size_t>(c.layout->keyField));
+        const values::Value& key = before.at(static_cast<std::size_t>(c.layout->keyField));
         bindValue(s, 1, key);
         if (!s.step()) {
             throw RowError("El registro " + shown(key) + " ya no existe en el servidor");
@@ -454,7 +455,7 @@ private:
     // deleted earlier in the same delta are already gone.
     void checkNoDependents(const Change& c) {
         const TableDesc& t = *c.table;
-        const data::Value& key = c.row->values.at(static_cast<std::size_t>(c.layout->keyField));
+        const values::Value& key = c.row->values.at(static_cast<std::size_t>(c.layout->keyField));
         std::string what;
         for (const Dependent& d : kDependents) {
             if (std::string_view(d.table) != t.table) {
@@ -486,7 +487,7 @@ private:
                        ": dependen de él " + what);
     }
 
-    void run(Statement& s, const Change& c, const data::Value& key) {
+    void run(Statement& s, const Change& c, const values::Value& key) {
         try {
             s.run();
         } catch (const SqlError& e) {
@@ -494,14 +495,14 @@ private:
         }
     }
 
-    static std::string explain(const SqlError& e, const Change& c, const data::Value& key) {
+    static std::string explain(const SqlError& e, const Change& c, const values::Value& key) {
         const std::string k = shown(key);
         switch (e.extendedCode()) {
             case SQLITE_CONSTRAINT_PRIMARYKEY:
             case SQLITE_CONSTRAINT_UNIQUE:
                 return "Ya existe un registro con la clave " + k + " en " + c.table->table;
             case SQLITE_CONSTRAINT_FOREIGNKEY:
-                return c.row->state == data::RowState::Deleted
+                return c.row->state == values::RowState::Deleted
                            ? "No se puede borrar el registro " + k +
                                  ": otros registros dependen de él"
                            : "El registro " + k + " hace referencia a un registro que no existe";
@@ -527,8 +528,8 @@ private:
     const ApplyRights& m_rights;
 };
 
-data::RejectedRow rejected(const Change& c, const std::string& message, bool skipped) {
-    data::RejectedRow r;
+values::RejectedRow rejected(const Change& c, const std::string& message, bool skipped) {
+    values::RejectedRow r;
     r.path = c.path;
     r.kind = c.row->state;
     r.message = message;
@@ -538,15 +539,15 @@ data::RejectedRow rejected(const Change& c, const std::string& message, bool ski
 
 }  // namespace
 
-data::ApplyResult applyUpdates(Connection& db, const ProviderDesc& provider,
-                               const data::Packet& delta, int maxErrors,
-                               const ApplyRights& rights) {
+values::ApplyResult applyUpdates(Connection& db, const ProviderDesc& provider,
+                                 const values::Packet& delta, int maxErrors,
+                                 const ApplyRights& rights) {
     if (maxErrors < -1) {
         throw BadRequest("MaxErrors debe ser -1 o mayor: " + std::to_string(maxErrors));
     }
     Collector collector{provider.name, {}, {}};
     collector.collect(*provider.master, nullptr, delta, {}, std::monostate{});
-    data::ApplyResult result;
+    values::ApplyResult result;
     if (!rights.editor || rights.readOnlyDb) {
         const std::string why =
             !rights.editor

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "data/provider.h"
 #include "server/store/catalog.h"
 #include "server/store/database.h"
+#include "values/provider.h"
 
 namespace server {
 
@@ -19,7 +19,8 @@ struct ApplyRights {
 // failed, nothing is written and the failures so far come back. Without the editor right (or on a
 // read-only database) every changed row comes back rejected and skipped, and nothing is written.
 // Raises BadRequest when the delta's columns do not belong to the provider.
-data::ApplyResult applyUpdates(Connection& db, const ProviderDesc& provider,
-                               const data::Packet& delta, int maxErrors, const ApplyRights& rights);
+values::ApplyResult applyUpdates(Connection& db, const ProviderDesc& provider,
+                                 const values::Packet& delta, int maxErrors,
+                                 const ApplyRights& rights);
 
 }  // namespace server

@@ -666,7 +666,7 @@ Response Service::getRecords(const Request& r, const Call& call) {
     if (count < -1) {
         throw BadRequest("Count debe ser -1 (todos) o un número de registros");
     }
-    data::Packet packet;
+    values::Packet packet;
     {
         auto db = m_db.acquire();
         packet = server::getRecords(*db, p, s.edition, count);
@@ -692,7 +692,7 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
         json first = list[0];
         body = std::move(first);
     }
-    data::Packet delta;
+    values::Packet delta;
     try {
         delta = wire::decodeDelta(body, deltaLimits());
     } catch (const wire::Error& e) {
@@ -704,7 +704,7 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
         }
         throw BadRequest("El delta de " + call.params[0] + " no es válido: " + what);
     }
-    data::ApplyResult result;
+    values::ApplyResult result;
     {
         auto db = m_db.acquire();
         result = server::applyUpdates(*db, p, delta, maxErrors,
@@ -742,7 +742,7 @@ Response Service::getScenarios(const Request& r, const Call& call) {
     Response head;
     requireSession(r, head);
     expectParams(call, 0, "ninguno");
-    data::Packet list;
+    values::Packet list;
     {
         auto db = m_db.acquire();
         list = scenarioCatalogue(*db);

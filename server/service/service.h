@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "data/value.h"
 #include "server/base/calendar.h"
 #include "server/service/editors.h"
 #include "server/service/sessions.h"
 #include "server/store/database.h"
+#include "values/value.h"
 
 namespace server {
 

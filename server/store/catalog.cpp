@@ -9,7 +9,7 @@ namespace server {
 
 namespace {
 
-using FT = data::FieldType;
+using FT = values::FieldType;
 
 const TableDesc kSubsistema{"SUBSISTEMA",
                             {{"ID_SUBSISTEMA", FT::String, 38, true, true},
@@ -113,7 +113,7 @@ std::string columnList(const TableDesc& t) {
     return s;
 }
 
-data::Value readValue(const Statement& s, int col, const ColumnDesc& c) {
+values::Value readValue(const Statement& s, int col, const ColumnDesc& c) {
     if (s.isNull(col)) {
         return std::monostate{};
     }
@@ -133,7 +133,7 @@ data::Value readValue(const Statement& s, int col, const ColumnDesc& c) {
 }
 
 // The text by which detail rows find their master row.
-std::string keyText(const data::Value& v) {
+std::string keyText(const values::Value& v) {
     if (const auto* i = std::get_if<std::int32_t>(&v)) {
         return std::to_string(*i);
     }
@@ -144,14 +144,14 @@ std::string keyText(const data::Value& v) {
 }
 
 // All rows of a detail table, grouped by the master key.
-std::map<std::string, std::vector<data::Row>> readDetails(Connection& db, const TableDesc& t) {
-    std::map<std::string, std::vector<data::Row>> out;
+std::map<std::string, std::vector<values::Row>> readDetails(Connection& db, const TableDesc& t) {
+    std::map<std::string, std::vector<values::Row>> out;
     const std::string sql = "SELECT " + columnList(t) + ", " + t.parentColumn + " FROM " + t.table +
                             " ORDER BY NOMBRE, " + t.columns[0].name;
     auto s = db.prepare(sql);
     const int parentCol = static_cast<int>(t.columns.size());
     while (s.step()) {
-        data::Row row;
+        values::Row row;
         for (std::size_t i = 0; i < t.columns.size(); ++i) {
             row.values.push_back(readValue(s, static_cast<int>(i), t.columns[i]));
         }
@@ -176,10 +176,10 @@ const ProviderDesc* findProvider(const std::string& name) {
     return nullptr;
 }
 
-std::vector<data::FieldDef> fieldDefs(const TableDesc& t) {
-    std::vector<data::FieldDef> defs;
+std::vector<values::FieldDef> fieldDefs(const TableDesc& t) {
+    std::vector<values::FieldDef> defs;
     for (const auto& c : t.columns) {
-        data::FieldDef f;
+        values::FieldDef f;
         f.name = c.name;
         f.type = c.type;
         f.size = c.type == FT::String ? c.size : 0;
@@ -188,7 +188,7 @@ std::vector<data::FieldDef> fieldDefs(const TableDesc& t) {
         defs.push_back(std::move(f));
     }
     if (t.nestedField != nullptr) {
-        data::FieldDef f;
+        values::FieldDef f;
         f.name = t.nestedField;
         f.type = FT::Nested;
         f.children = fieldDefs(*t.child);
@@ -197,10 +197,10 @@ std::vector<data::FieldDef> fieldDefs(const TableDesc& t) {
     return defs;
 }
 
-data::Packet getRecords(Connection& db, const ProviderDesc& p, const std::string& edition,
-                        int count) {
+values::Packet getRecords(Connection& db, const ProviderDesc& p, const std::string& edition,
+                          int count) {
     const TableDesc& t = *p.master;
-    data::Packet packet;
+    values::Packet packet;
     packet.fields = fieldDefs(t);
     std::string sql = "SELECT " + columnList(t) + " FROM " + t.table;
     if (t.editionScoped) {
@@ -212,7 +212,7 @@ data::Packet getRecords(Connection& db, const ProviderDesc& p, const std::string
         s.bind(1, edition);
     }
     while (s.step() && (count < 0 || static_cast<int>(packet.rows.size()) < count)) {
-        data::Row row;
+        values::Row row;
         for (std::size_t i = 0; i < t.columns.size(); ++i) {
             row.values.push_back(readValue(s, static_cast<int>(i), t.columns[i]));
         }
@@ -221,7 +221,7 @@ data::Packet getRecords(Connection& db, const ProviderDesc& p, const std::string
     if (t.child != nullptr) {
         auto details = readDetails(db, *t.child);
         for (auto& row : packet.rows) {
-            auto nested = std::make_shared<data::Packet>();
+            auto nested = std::make_shared<values::Packet>();
             nested->fields = fieldDefs(*t.child);
             if (auto it = details.find(keyText(row.values[0])); it != details.end()) {
                 nested->rows = std::move(it->second);

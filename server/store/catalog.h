@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "data/value.h"
 #include "server/store/database.h"
+#include "values/value.h"
 
 namespace server {
 
 struct ColumnDesc {
     const char* name;
-    data::FieldType type;
+    values::FieldType type;
     int size;  // characters of a String field
     bool required;
     bool key;  // travels as a key flag to the client
@@ -44,12 +44,12 @@ const ProviderDesc* findProvider(const std::string& name);
 const std::vector<ProviderDesc>& providers();
 
 // The field definitions a table's packet carries (nested field last, with its children).
-std::vector<data::FieldDef> fieldDefs(const TableDesc& t);
+std::vector<values::FieldDef> fieldDefs(const TableDesc& t);
 
 // Every row of a provider for an edition, nested details inside; count >= 0 keeps that many
 // master rows.
-data::Packet getRecords(Connection& db, const ProviderDesc& p, const std::string& edition,
-                        int count = -1);
+values::Packet getRecords(Connection& db, const ProviderDesc& p, const std::string& edition,
+                          int count = -1);
 
 // GUID text in registry form: 38 characters, braces, upper-case hexadecimal digits.
 bool isGuidText(const std::string& s);

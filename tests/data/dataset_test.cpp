@@ -15,12 +15,13 @@ using namespace datatest;
 
 namespace {
 
-std::vector<FieldDef> soilDefs() {
-    return {def("ID_SUELO", FieldType::String, 38), def("NOMBRE", FieldType::String, 50),
-            def("ARENA", FieldType::Double), def("ARCILLA", FieldType::Double)};
+std::vector<values::FieldDef> soilDefs() {
+    return {def("ID_SUELO", values::FieldType::String, 38),
+            def("NOMBRE", values::FieldType::String, 50), def("ARENA", values::FieldType::Double),
+            def("ARCILLA", values::FieldType::Double)};
 }
 
-Packet soils() {
+values::Packet soils() {
     return packet(soilDefs(), {{std::string("S1"), std::string("Arenoso"), 80.0, 10.0},
                                {std::string("S2"), std::string("Franco"), 40.0, 20.0},
                                {std::string("S3"), std::string("arenoso"), 20.0, 50.0}});
@@ -33,14 +34,14 @@ struct SoilFixture {
     RecordingProvider provider;
     std::vector<std::string> seen;
     SoilFixture() {
-        FieldDef id = def("ID_SUELO", FieldType::String, 38);
+        values::FieldDef id = def("ID_SUELO", values::FieldType::String, 38);
         id.required = true;
         id.key = true;
         ds.addField(id);
-        ds.addField(def("NOMBRE", FieldType::String, 50));
-        ds.addField(def("ARENA", FieldType::Double));
-        ds.addField(def("ARCILLA", FieldType::Double));
-        ds.addField(calcDef("LIMO", FieldType::Double));
+        ds.addField(def("NOMBRE", values::FieldType::String, 50));
+        ds.addField(def("ARENA", values::FieldType::Double));
+        ds.addField(def("ARCILLA", values::FieldType::Double));
+        ds.addField(calcDef("LIMO", values::FieldType::Double));
         ds.onCalcFields = [this](Dataset& d) {
             seen.push_back(d.fieldByName("ID_SUELO").asString());
             // The handler always starts from nulls.
@@ -67,7 +68,7 @@ TEST(DatasetOpen, ClosedDatasetsRefuseOperations) {
              [&] { f.ds.append(); }, [&] { f.ds.locate("ID_SUELO", std::string("S1")); },
              [&] { (void)f.ds.valueAt(0, 0); },
              [&] { (void)f.ds.fieldByName("NOMBRE").asString(); }}) {
-        EXPECT_EQ(messageOf<DatabaseError>(op),
+        EXPECT_EQ(messageOf<values::DatabaseError>(op),
                   "cdsSuelo: Cannot perform this operation on a closed dataset");
     }
     EXPECT_TRUE(f.ds.eof());
@@ -77,7 +78,7 @@ TEST(DatasetOpen, ClosedDatasetsRefuseOperations) {
 TEST(DatasetOpen, OpenFetchesFromTheProviderWithParamsAndStandsOnTheFirstRow) {
     SoilFixture f;
     f.ds.params()
-        .createParam(ParamType::WideString, "ID_CULTIVO", ParamDirection::Input)
+        .createParam(values::ParamType::WideString, "ID_CULTIVO", values::ParamDirection::Input)
         .setAsString("C1");
     f.ds.open();
     EXPECT_EQ(f.provider.getCalls, 1);
@@ -94,62 +95,62 @@ TEST(DatasetOpen, OpenFetchesFromTheProviderWithParamsAndStandsOnTheFirstRow) {
 
 TEST(DatasetOpen, NoProviderMeansNoRows) {
     Dataset ds("cdsX");
-    EXPECT_EQ(messageOf<DatabaseError>([&] { ds.open(); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { ds.open(); }),
               "cdsX: Missing data provider or data packet");
 }
 
 TEST(DatasetOpen, WithoutPersistentFieldsTheFieldsComeFromThePacket) {
     Dataset ds("cdsPlan");
-    Packet p = soils();
+    values::Packet p = soils();
     p.fields[0].required = true;
     p.fields[1].displayLabel = "Nombre";
     ds.openWith(p);
     ASSERT_EQ(ds.fieldCount(), 4);
     EXPECT_EQ(ds.field(2).fieldName(), "ARENA");
-    EXPECT_EQ(ds.field(2).dataType(), FieldType::Double);
+    EXPECT_EQ(ds.field(2).dataType(), values::FieldType::Double);
     EXPECT_TRUE(ds.field(0).required());
     EXPECT_EQ(ds.field(1).displayLabel(), std::string("Nombre"));
     ds.close();
     EXPECT_EQ(ds.fieldCount(), 0);  // fields made from a packet go with it
-    ds.openWith(packet({def("OTRO", FieldType::Integer)}, {{std::int32_t{5}}}));
+    ds.openWith(packet({def("OTRO", values::FieldType::Integer)}, {{std::int32_t{5}}}));
     EXPECT_EQ(ds.fieldByName("otro").asInteger(), 5);
 }
 
 TEST(PacketLoading, ColumnsMatchByNameAndConvertToTheFieldTypes) {
     Dataset ds("cdsPredicciones");
-    ds.addField(def("NUMERO_RIEGO", FieldType::Integer));
-    ds.addField(def("LAMINA", FieldType::Double));
-    ds.addField(def("ETAPA", FieldType::String, 5));
-    ds.addField(def("CHICO", FieldType::SmallInt));
+    ds.addField(def("NUMERO_RIEGO", values::FieldType::Integer));
+    ds.addField(def("LAMINA", values::FieldType::Double));
+    ds.addField(def("ETAPA", values::FieldType::String, 5));
+    ds.addField(def("CHICO", values::FieldType::SmallInt));
     // Columns in another order, other case, other types, and an extra one.
     ds.openWith(packet(
-        {def("etapa", FieldType::String, 51), def("EXTRA", FieldType::String, 5),
-         def("lamina", FieldType::Integer), def("Numero_Riego", FieldType::Double),
-         def("CHICO", FieldType::String, 6)},
+        {def("etapa", values::FieldType::String, 51), def("EXTRA", values::FieldType::String, 5),
+         def("lamina", values::FieldType::Integer), def("Numero_Riego", values::FieldType::Double),
+         def("CHICO", values::FieldType::String, 6)},
         {{std::string("Emergencia"), std::string("x"), std::int32_t{6}, 3.0, std::string("-12")}}));
     EXPECT_EQ(ds.fieldByName("ETAPA").asString(), std::string("Emerg"));
-    EXPECT_EQ(ds.fieldByName("LAMINA").value(), Value(6.0));
-    EXPECT_EQ(ds.fieldByName("NUMERO_RIEGO").value(), Value(std::int32_t{3}));
-    EXPECT_EQ(ds.fieldByName("CHICO").value(), Value(std::int32_t{-12}));
+    EXPECT_EQ(ds.fieldByName("LAMINA").value(), values::Value(6.0));
+    EXPECT_EQ(ds.fieldByName("NUMERO_RIEGO").value(), values::Value(std::int32_t{3}));
+    EXPECT_EQ(ds.fieldByName("CHICO").value(), values::Value(std::int32_t{-12}));
 }
 
 TEST(PacketLoading, WhatDoesNotConvertRaisesNamingTheFieldAndLeavesTheDatasetClosed) {
     struct Case {
-        FieldType fieldType;
-        Value cell;
-        FieldType columnType;
+        values::FieldType fieldType;
+        values::Value cell;
+        values::FieldType columnType;
         const char* message;
     };
     const Case cases[] = {
-        {FieldType::Integer, 2.5, FieldType::Double,
+        {values::FieldType::Integer, 2.5, values::FieldType::Double,
          "cdsX: '2.5' is not a valid integer value for field 'F'"},
-        {FieldType::Integer, std::string("abc"), FieldType::String,
+        {values::FieldType::Integer, std::string("abc"), values::FieldType::String,
          "cdsX: 'abc' is not a valid integer value for field 'F'"},
-        {FieldType::SmallInt, std::int32_t{40000}, FieldType::Integer,
+        {values::FieldType::SmallInt, std::int32_t{40000}, values::FieldType::Integer,
          "cdsX: 40000 is not a valid value for field 'F'. The allowed range is -32768 to 32767"},
-        {FieldType::Double, std::string("1,5,"), FieldType::String,
+        {values::FieldType::Double, std::string("1,5,"), values::FieldType::String,
          "cdsX: '1,5,' is not a valid floating point value for field 'F'"},
-        {FieldType::Double, nested(Packet{}), FieldType::Nested,
+        {values::FieldType::Double, nested(values::Packet{}), values::FieldType::Nested,
          "cdsX: Type mismatch for field 'F', expecting: Float actual: DataSet"},
     };
     for (const Case& c : cases) {
@@ -167,8 +168,8 @@ TEST(PacketLoading, WhatDoesNotConvertRaisesNamingTheFieldAndLeavesTheDatasetClo
         EXPECT_FALSE(ds.active());
     }
     Dataset ds("cdsX");
-    ds.addField(def("FALTA", FieldType::Double));
-    EXPECT_EQ(messageOf<DatabaseError>([&] { ds.openWith(soils()); }),
+    ds.addField(def("FALTA", values::FieldType::Double));
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { ds.openWith(soils()); }),
               "cdsX: Field 'FALTA' not found");
     EXPECT_FALSE(ds.active());
 }
@@ -212,7 +213,7 @@ TEST(Navigation, EmptyDatasetIsBofAndEof) {
     ds.last();
     EXPECT_TRUE(ds.eof());
     EXPECT_TRUE(ds.fieldByName("ARENA").isNull());
-    EXPECT_EQ(messageOf<DatabaseError>([&] { ds.deleteRecord(); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { ds.deleteRecord(); }),
               "cdsVacio: Cannot perform this operation on an empty dataset");
 }
 
@@ -234,13 +235,13 @@ TEST(Locate, FindsTheFirstExactMatchWithCase) {
     EXPECT_TRUE(f.ds.locate("LIMO", 40.0));  // calculated fields can be searched too
     EXPECT_EQ(f.ds.recNo(), 1);
     EXPECT_FALSE(f.ds.locate("ARENA", std::string("abc")));
-    EXPECT_THROW(f.ds.locate("NADA", std::string("x")), DatabaseError);
+    EXPECT_THROW(f.ds.locate("NADA", std::string("x")), values::DatabaseError);
 }
 
 TEST(Locate, DoesNotMatchATextLongerThanTheField) {
     Dataset ds("cdsX");
-    ds.addField(def("K", FieldType::String, 3));
-    ds.openWith(packet({def("K", FieldType::String, 10)}, {{std::string("abcdef")}}));
+    ds.addField(def("K", values::FieldType::String, 3));
+    ds.openWith(packet({def("K", values::FieldType::String, 10)}, {{std::string("abcdef")}}));
     EXPECT_EQ(ds.fieldByName("K").asString(), std::string("abc"));
     EXPECT_FALSE(ds.locate("K", std::string("abcdef")));
     EXPECT_TRUE(ds.locate("K", std::string("abc")));
@@ -252,7 +253,7 @@ TEST(CalcFields, ComputedForEveryRowOnOpenThenTheCurrentRowLast) {
     EXPECT_EQ(f.seen, (std::vector<std::string>{"S1", "S2", "S3", "S1"}));
     EXPECT_EQ(f.limo(), 10.0);
     // valueAt reads the cache of the load without calling the handler again.
-    EXPECT_EQ(f.ds.valueAt(2, f.ds.fieldByName("LIMO").index()), Value(30.0));
+    EXPECT_EQ(f.ds.valueAt(2, f.ds.fieldByName("LIMO").index()), values::Value(30.0));
     EXPECT_EQ(f.ds.displayTextAt(1, f.ds.fieldByName("LIMO").index()), std::string("40"));
     EXPECT_EQ(f.seen.size(), 4u);
 }
@@ -286,8 +287,8 @@ TEST(CalcFields, AreNeverStoredNorSent) {
     EXPECT_EQ(f.limo(), 60.0);
     f.ds.applyUpdates(0);
     ASSERT_EQ(f.provider.deltas.size(), 1u);
-    const Packet& delta = f.provider.deltas[0];
-    for (const FieldDef& d : delta.fields)
+    const values::Packet& delta = f.provider.deltas[0];
+    for (const values::FieldDef& d : delta.fields)
         EXPECT_NE(d.name, "LIMO");
     ASSERT_EQ(delta.rows.size(), 1u);
     EXPECT_EQ(delta.rows[0].values.size(), 4u);
@@ -296,14 +297,15 @@ TEST(CalcFields, AreNeverStoredNorSent) {
 TEST(CalcFields, WritesOutsideTheHandlerRaise) {
     SoilFixture f;
     f.ds.open();
-    EXPECT_EQ(messageOf<DatabaseError>([&] { f.ds.fieldByName("LIMO").setAsFloat(1); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { f.ds.fieldByName("LIMO").setAsFloat(1); }),
               "Field 'LIMO' cannot be modified");
     f.ds.edit();
-    EXPECT_THROW(f.ds.fieldByName("LIMO").setAsFloat(1), DatabaseError);
+    EXPECT_THROW(f.ds.fieldByName("LIMO").setAsFloat(1), values::DatabaseError);
     f.ds.cancel();
     // Inside the handler only calculated fields may be written.
     f.ds.onCalcFields = [](Dataset& d) { d.fieldByName("ARENA").setAsFloat(1); };
-    EXPECT_EQ(messageOf<DatabaseError>([&] { f.ds.next(); }), "Field 'ARENA' cannot be modified");
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { f.ds.next(); }),
+              "Field 'ARENA' cannot be modified");
 }
 
 TEST(CalcFields, AFailingHandlerOnOpenLeavesTheDatasetClosedAndUsable) {
@@ -341,7 +343,7 @@ TEST(CalcFields, AFailingHandlerOnAMoveLeavesTheMoveDoneAndTheValuesNull) {
 TEST(CalcFields, AHandlerMayNotMoveItsOwnDataset) {
     SoilFixture f;
     f.ds.onCalcFields = [](Dataset& d) { d.next(); };
-    EXPECT_EQ(messageOf<DatabaseError>([&] { f.ds.open(); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { f.ds.open(); }),
               "cdsSuelo: Cannot perform this operation while calculating fields");
 }
 
@@ -361,7 +363,8 @@ TEST(Editing, AppendPostAndRequiredFields) {
     EXPECT_EQ(f.ds.fieldByName("NOMBRE").asString(), std::string("Nuevo"));
     f.ds.fieldByName("ARENA").setAsFloat(50);
     EXPECT_EQ(f.limo(), 50.0);  // the buffer's calc fields follow its values
-    EXPECT_EQ(messageOf<DatabaseError>([&] { f.ds.post(); }), "Field 'ID_SUELO' must have a value");
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { f.ds.post(); }),
+              "Field 'ID_SUELO' must have a value");
     EXPECT_EQ(f.ds.state(), DatasetState::Insert);
     f.ds.fieldByName("ID_SUELO").setAsString(std::string("S4"));
     f.ds.post();
@@ -380,12 +383,12 @@ TEST(Editing, AppendPostAndRequiredFields) {
 
 TEST(Editing, AFailingNewRecordHandlerAbandonsTheInsertion) {
     SoilFixture f;
-    f.ds.addField(def("X", FieldType::Integer));  // closed still: fields may be added
-    f.provider.records =
-        packet({def("ID_SUELO", FieldType::String, 38), def("NOMBRE", FieldType::String, 50),
-                def("ARENA", FieldType::Double), def("ARCILLA", FieldType::Double),
-                def("X", FieldType::Integer)},
-               {});
+    f.ds.addField(def("X", values::FieldType::Integer));  // closed still: fields may be added
+    f.provider.records = packet(
+        {def("ID_SUELO", values::FieldType::String, 38),
+         def("NOMBRE", values::FieldType::String, 50), def("ARENA", values::FieldType::Double),
+         def("ARCILLA", values::FieldType::Double), def("X", values::FieldType::Integer)},
+        {});
     f.ds.open();
     f.ds.onNewRecord = [](Dataset& d) { d.fieldByName("X").setAsString(std::string("{GUID}")); };
     EXPECT_EQ(messageOf<formats::ConvertError>([&] { f.ds.append(); }),
@@ -469,10 +472,12 @@ TEST(Listeners, MayRemoveThemselvesWhileBeingTold) {
 
 TEST(Structure, FieldsAreDefinedWhileClosedAndNamesAreUnique) {
     SoilFixture f;
-    EXPECT_EQ(messageOf<DatabaseError>([&] { f.ds.addField(def("arena", FieldType::Double)); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>(
+                  [&] { f.ds.addField(def("arena", values::FieldType::Double)); }),
               "cdsSuelo: Duplicate field name 'arena'");
     f.ds.open();
-    EXPECT_EQ(messageOf<DatabaseError>([&] { f.ds.addField(def("OTRO", FieldType::Double)); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>(
+                  [&] { f.ds.addField(def("OTRO", values::FieldType::Double)); }),
               "cdsSuelo: Cannot perform this operation on an open dataset");
     f.ds.setFiltered(true);
     EXPECT_TRUE(f.ds.filtered());

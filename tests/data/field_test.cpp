@@ -17,15 +17,16 @@ namespace {
 class FieldTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ds.addField(def("NOMBRE", FieldType::String, 5));
-        ds.addField(def("CHICO", FieldType::SmallInt));
-        ds.addField(def("ENTERO", FieldType::Integer));
-        ds.addField(def("REAL", FieldType::Double));
-        ds.addField(def("FECHA", FieldType::DateTime));
-        ds.openWith(packet({def("NOMBRE", FieldType::String, 5), def("CHICO", FieldType::SmallInt),
-                            def("ENTERO", FieldType::Integer), def("REAL", FieldType::Double),
-                            def("FECHA", FieldType::DateTime)},
-                           {{{}, {}, {}, {}, {}}}));
+        ds.addField(def("NOMBRE", values::FieldType::String, 5));
+        ds.addField(def("CHICO", values::FieldType::SmallInt));
+        ds.addField(def("ENTERO", values::FieldType::Integer));
+        ds.addField(def("REAL", values::FieldType::Double));
+        ds.addField(def("FECHA", values::FieldType::DateTime));
+        ds.openWith(packet(
+            {def("NOMBRE", values::FieldType::String, 5), def("CHICO", values::FieldType::SmallInt),
+             def("ENTERO", values::FieldType::Integer), def("REAL", values::FieldType::Double),
+             def("FECHA", values::FieldType::DateTime)},
+            {{{}, {}, {}, {}, {}}}));
         ds.edit();
     }
     Field& f(const char* name) { return ds.fieldByName(name); }
@@ -38,7 +39,7 @@ TEST_F(FieldTest, NamesAreFoundWithoutRegardToCaseAndMissingOnesRaise) {
     EXPECT_EQ(&ds.fieldByName("nombre"), &f("NOMBRE"));
     EXPECT_EQ(ds.findField("Real"), &f("REAL"));
     EXPECT_EQ(ds.findField("NADA"), nullptr);
-    EXPECT_EQ(messageOf<DatabaseError>([&] { ds.fieldByName("NADA"); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { ds.fieldByName("NADA"); }),
               "cdsPrueba: Field 'NADA' not found");
 }
 
@@ -93,7 +94,7 @@ TEST_F(FieldTest, IntegerFieldsRejectNonIntegerTextAndSmallIntChecksItsRange) {
 
 TEST_F(FieldTest, NumbersConvertBetweenTypes) {
     f("REAL").setAsInteger(3);
-    EXPECT_EQ(f("REAL").value(), Value(3.0));
+    EXPECT_EQ(f("REAL").value(), values::Value(3.0));
     f("REAL").setAsString(std::string("2.5"));
     EXPECT_EQ(f("REAL").asFloat(), 2.5);
     EXPECT_EQ(f("REAL").asInteger(), 2);  // half to even, as the platform rounds
@@ -102,7 +103,7 @@ TEST_F(FieldTest, NumbersConvertBetweenTypes) {
     EXPECT_EQ(messageOf<formats::ConvertError>([&] { f("REAL").setAsString(std::string("x")); }),
               "'x' is not a valid floating point value");
     f("ENTERO").setValue(7.0);
-    EXPECT_EQ(f("ENTERO").value(), Value(std::int32_t{7}));
+    EXPECT_EQ(f("ENTERO").value(), values::Value(std::int32_t{7}));
     EXPECT_THROW(f("ENTERO").setValue(7.5), formats::ConvertError);
     f("NOMBRE").setAsString(std::string("12"));
     EXPECT_EQ(f("NOMBRE").asInteger(), 12);
@@ -130,44 +131,49 @@ TEST_F(FieldTest, DisplayTextUsesTheFormatAndTheDateRules) {
 
 TEST_F(FieldTest, LabelsFallBackToTheName) {
     Dataset other("cdsSuelo");
-    FieldDef labelled = def("NOMBRE", FieldType::String, 50);
+    values::FieldDef labelled = def("NOMBRE", values::FieldType::String, 50);
     labelled.displayLabel = "Nombre";
     other.addField(labelled);
-    other.addField(def("ID_SUELO", FieldType::String, 38));
+    other.addField(def("ID_SUELO", values::FieldType::String, 38));
     EXPECT_EQ(other.fieldByName("NOMBRE").displayLabel(), std::string("Nombre"));
     EXPECT_EQ(other.fieldByName("ID_SUELO").displayLabel(), std::string("ID_SUELO"));
 }
 
 TEST_F(FieldTest, WritesOutsideEditOrInsertRaise) {
     ds.post();
-    EXPECT_EQ(messageOf<DatabaseError>([&] { f("REAL").setAsFloat(1); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { f("REAL").setAsFloat(1); }),
               "cdsPrueba: Dataset not in edit or insert mode");
     ds.close();
-    EXPECT_EQ(messageOf<DatabaseError>([&] { (void)f("REAL").asFloat(); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { (void)f("REAL").asFloat(); }),
               "cdsPrueba: Cannot perform this operation on a closed dataset");
 }
 
 TEST(Params, AreFoundWithoutRegardToCase) {
-    Params params;
-    params.createParam(ParamType::WideString, "idTipo", ParamDirection::Input, 2000);
-    params.createParam(ParamType::DateTime, "FechaSiembra", ParamDirection::Input);
-    params.createParam(ParamType::Double, "ha", ParamDirection::Input);
-    params.createParam(ParamType::DataSet, "ReturnParameter", ParamDirection::Result);
+    values::Params params;
+    params.createParam(values::ParamType::WideString, "idTipo", values::ParamDirection::Input,
+                       2000);
+    params.createParam(values::ParamType::DateTime, "FechaSiembra", values::ParamDirection::Input);
+    params.createParam(values::ParamType::Double, "ha", values::ParamDirection::Input);
+    params.createParam(values::ParamType::DataSet, "ReturnParameter",
+                       values::ParamDirection::Result);
     EXPECT_EQ(params.count(), 4);
     EXPECT_EQ(&params.paramByName("fechaSiembra"), &params[1]);
     EXPECT_EQ(&params.paramByName("IDTIPO"), &params[0]);
     EXPECT_EQ(params.findParam("humedad"), nullptr);
-    EXPECT_EQ(messageOf<DatabaseError>([&] { params.paramByName("humedad"); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { params.paramByName("humedad"); }),
               "Parameter 'humedad' not found");
     EXPECT_EQ(params[0].precision(), 2000);
-    EXPECT_EQ(params[3].direction(), ParamDirection::Result);
+    EXPECT_EQ(params[3].direction(), values::ParamDirection::Result);
 }
 
 TEST(Params, HoldTypedValues) {
-    Params params;
-    Param& text = params.createParam(ParamType::WideString, "idEstacion", ParamDirection::Input);
-    Param& number = params.createParam(ParamType::Double, "ha", ParamDirection::Input);
-    Param& date = params.createParam(ParamType::DateTime, "FechaSiembra", ParamDirection::Input);
+    values::Params params;
+    values::Param& text = params.createParam(values::ParamType::WideString, "idEstacion",
+                                             values::ParamDirection::Input);
+    values::Param& number =
+        params.createParam(values::ParamType::Double, "ha", values::ParamDirection::Input);
+    values::Param& date = params.createParam(values::ParamType::DateTime, "FechaSiembra",
+                                             values::ParamDirection::Input);
     EXPECT_TRUE(number.isNull());
     EXPECT_EQ(number.asFloat(), 0.0);
     EXPECT_EQ(text.asString(), "");

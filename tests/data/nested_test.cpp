@@ -13,26 +13,27 @@ using namespace datatest;
 
 namespace {
 
-std::vector<FieldDef> subsystemDefs() {
-    return {def("ID_SUBSISTEMA", FieldType::String, 38), def("NOMBRE", FieldType::String, 50),
-            def("MAXIMO", FieldType::Double)};
+std::vector<values::FieldDef> subsystemDefs() {
+    return {def("ID_SUBSISTEMA", values::FieldType::String, 38),
+            def("NOMBRE", values::FieldType::String, 50), def("MAXIMO", values::FieldType::Double)};
 }
-std::vector<FieldDef> typeDefs() {
-    return {def("ID_TIPO", FieldType::String, 38), def("NOMBRE", FieldType::String, 50),
-            def("ID_SISTEMA", FieldType::String, 38)};
+std::vector<values::FieldDef> typeDefs() {
+    return {def("ID_TIPO", values::FieldType::String, 38),
+            def("NOMBRE", values::FieldType::String, 50),
+            def("ID_SISTEMA", values::FieldType::String, 38)};
 }
 
-Value subsystems(std::vector<std::vector<Value>> rows) {
+values::Value subsystems(std::vector<std::vector<values::Value>> rows) {
     return nested(packet(subsystemDefs(), std::move(rows)));
 }
-Value types(std::vector<std::vector<Value>> rows) {
+values::Value types(std::vector<std::vector<values::Value>> rows) {
     return nested(packet(typeDefs(), std::move(rows)));
 }
 
-std::vector<Value> sub(const char* id, const char* name, double maximo) {
+std::vector<values::Value> sub(const char* id, const char* name, double maximo) {
     return {std::string(id), std::string(name), maximo};
 }
-std::vector<Value> type(const char* id, const char* name, const char* system) {
+std::vector<values::Value> type(const char* id, const char* name, const char* system) {
     return {std::string(id), std::string(name), std::string(system)};
 }
 
@@ -48,17 +49,17 @@ struct Catalogues {
     std::vector<std::string> labelled;  // ID_TIPO of every TIPO computation
 
     Catalogues() {
-        cdsSistema.addField(def("ID_SISTEMA", FieldType::String, 38));
-        cdsSistema.addField(def("NOMBRE", FieldType::String, 50));
+        cdsSistema.addField(def("ID_SISTEMA", values::FieldType::String, 38));
+        cdsSistema.addField(def("NOMBRE", values::FieldType::String, 50));
         cdsSubsistema.setDataSetField(&cdsSistema.addField(nestedDef("dtsSubsistemas", {})));
-        for (const FieldDef& d : subsystemDefs())
+        for (const values::FieldDef& d : subsystemDefs())
             cdsSubsistema.addField(d);
-        cdsCultivo.addField(def("ID_CULTIVO", FieldType::String, 38));
-        cdsCultivo.addField(def("NOMBRE", FieldType::String, 50));
+        cdsCultivo.addField(def("ID_CULTIVO", values::FieldType::String, 38));
+        cdsCultivo.addField(def("NOMBRE", values::FieldType::String, 50));
         cdsTipo.setDataSetField(&cdsCultivo.addField(nestedDef("dtsTipo", {})));
-        for (const FieldDef& d : typeDefs())
+        for (const values::FieldDef& d : typeDefs())
             cdsTipo.addField(d);
-        cdsTipo.addField(calcDef("TIPO", FieldType::String, 50));
+        cdsTipo.addField(calcDef("TIPO", values::FieldType::String, 50));
         cdsTipo.onCalcFields = [this](Dataset& d) {
             labelled.push_back(d.fieldByName("ID_TIPO").asString());
             cdsSistema.locate("ID_SISTEMA", d.fieldByName("ID_SISTEMA").asString());
@@ -66,9 +67,10 @@ struct Catalogues {
                                               std::string(" - ") +
                                               cdsSistema.fieldByName("NOMBRE").asString());
         };
-        const std::vector<FieldDef> systemDefs = {def("ID_SISTEMA", FieldType::String, 38),
-                                                  def("NOMBRE", FieldType::String, 50),
-                                                  nestedDef("dtsSubsistemas", subsystemDefs())};
+        const std::vector<values::FieldDef> systemDefs = {
+            def("ID_SISTEMA", values::FieldType::String, 38),
+            def("NOMBRE", values::FieldType::String, 50),
+            nestedDef("dtsSubsistemas", subsystemDefs())};
         dspSistemas.records = packet(
             systemDefs,
             {
@@ -77,9 +79,9 @@ struct Catalogues {
                 {std::string("A"), std::string("Aspersion"), subsystems({sub("A1", "Pivote", 85)})},
                 {std::string("V"), std::string("Vacio"), subsystems({})},
             });
-        const std::vector<FieldDef> cropDefs = {def("ID_CULTIVO", FieldType::String, 38),
-                                                def("NOMBRE", FieldType::String, 50),
-                                                nestedDef("dtsTipo", typeDefs())};
+        const std::vector<values::FieldDef> cropDefs = {
+            def("ID_CULTIVO", values::FieldType::String, 38),
+            def("NOMBRE", values::FieldType::String, 50), nestedDef("dtsTipo", typeDefs())};
         dspCultivo.records = packet(
             cropDefs,
             {
@@ -109,7 +111,7 @@ TEST(Nested, DetailOpensAndClosesWithItsMaster) {
     c.cdsSistema.close();
     EXPECT_FALSE(c.cdsSubsistema.active());
     // A detail needs an open master.
-    EXPECT_EQ(messageOf<DatabaseError>([&] { c.cdsSubsistema.open(); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { c.cdsSubsistema.open(); }),
               "cdsSistema: Cannot perform this operation on a closed dataset");
     EXPECT_EQ(&c.cdsSubsistema.root(), &c.cdsSistema);
     EXPECT_EQ(c.cdsSubsistema.master(), &c.cdsSistema);
@@ -182,9 +184,9 @@ TEST(Nested, TypeLabelIsCutAtFiftyBytes) {
     Catalogues c;
     const std::string fifty(50, 'n');
     const std::string fortyEight(48, 'x');
-    const std::vector<FieldDef> cropDefs = {def("ID_CULTIVO", FieldType::String, 38),
-                                            def("NOMBRE", FieldType::String, 50),
-                                            nestedDef("dtsTipo", typeDefs())};
+    const std::vector<values::FieldDef> cropDefs = {
+        def("ID_CULTIVO", values::FieldType::String, 38),
+        def("NOMBRE", values::FieldType::String, 50), nestedDef("dtsTipo", typeDefs())};
     c.dspCultivo.records = packet(
         cropDefs, {{std::string("C"), std::string("C"),
                     types({type("T1", fifty.c_str(), "A"), type("T2", fortyEight.c_str(), "G")})}});
@@ -196,9 +198,9 @@ TEST(Nested, TypeLabelIsCutAtFiftyBytes) {
 
 TEST(Nested, ATypeWhoseSystemIsUnknownLeavesTheCurrentSystem) {
     Catalogues c;
-    const std::vector<FieldDef> cropDefs = {def("ID_CULTIVO", FieldType::String, 38),
-                                            def("NOMBRE", FieldType::String, 50),
-                                            nestedDef("dtsTipo", typeDefs())};
+    const std::vector<values::FieldDef> cropDefs = {
+        def("ID_CULTIVO", values::FieldType::String, 38),
+        def("NOMBRE", values::FieldType::String, 50), nestedDef("dtsTipo", typeDefs())};
     c.dspCultivo.records = packet(
         cropDefs, {{std::string("C"), std::string("C"),
                     types({type("T1", "Uno", "A"), type("T2", "Dos", "a")})}});  // "a" is not "A"
@@ -221,15 +223,15 @@ TEST(Nested, DetailEditsStayWithTheirMasterRow) {
     EXPECT_EQ(c.cdsSubsistema.recordCount(), 1);
     c.cdsSistema.first();
     ASSERT_EQ(c.cdsSubsistema.recordCount(), 3);
-    EXPECT_EQ(c.cdsSubsistema.valueAt(1, 2), Value(71.0));
+    EXPECT_EQ(c.cdsSubsistema.valueAt(1, 2), values::Value(71.0));
     EXPECT_EQ(c.cdsSubsistema.displayTextAt(2, 0), std::string("G3"));
     EXPECT_EQ(c.cdsSistema.changeCount(), 2);
     EXPECT_EQ(c.cdsSubsistema.changeCount(), 2);  // counted from the root
     // The master's nested value shows the detail rows as they are now.
-    const auto& cell =
-        std::get<std::shared_ptr<Packet>>(c.cdsSistema.fieldByName("dtsSubsistemas").value());
+    const auto& cell = std::get<std::shared_ptr<values::Packet>>(
+        c.cdsSistema.fieldByName("dtsSubsistemas").value());
     ASSERT_EQ(cell->rows.size(), 3u);
-    EXPECT_EQ(cell->rows[1].values[2], Value(71.0));
+    EXPECT_EQ(cell->rows[1].values[2], values::Value(71.0));
 }
 
 TEST(Nested, InsertingAMasterRowGivesItEmptyDetails) {
@@ -256,18 +258,18 @@ TEST(Nested, DetailsOfDetailsFollowBothLevels) {
     Dataset states("cdsEstado");
     Dataset stations("cdsEstacion");
     Dataset sensors("cdsSensor");
-    const std::vector<FieldDef> sensorDefs = {def("ID_SENSOR", FieldType::Integer)};
-    const std::vector<FieldDef> stationDefs = {def("ID_ESTACION", FieldType::Integer),
-                                               nestedDef("dtsSensor", sensorDefs)};
-    const std::vector<FieldDef> stateDefs = {def("ID_ESTADO", FieldType::SmallInt),
-                                             nestedDef("dtsEstacion", stationDefs)};
+    const std::vector<values::FieldDef> sensorDefs = {def("ID_SENSOR", values::FieldType::Integer)};
+    const std::vector<values::FieldDef> stationDefs = {
+        def("ID_ESTACION", values::FieldType::Integer), nestedDef("dtsSensor", sensorDefs)};
+    const std::vector<values::FieldDef> stateDefs = {def("ID_ESTADO", values::FieldType::SmallInt),
+                                                     nestedDef("dtsEstacion", stationDefs)};
     auto sensorRows = [&](std::vector<int> ids) {
-        std::vector<std::vector<Value>> rows;
+        std::vector<std::vector<values::Value>> rows;
         for (int id : ids)
             rows.push_back({std::int32_t{id}});
         return nested(packet(sensorDefs, rows));
     };
-    Packet p = packet(
+    values::Packet p = packet(
         stateDefs,
         {
             {std::int32_t{1},
@@ -279,7 +281,7 @@ TEST(Nested, DetailsOfDetailsFollowBothLevels) {
     // definitions, attached as soon as the master's fields exist.
     states.openWith(p);
     states.close();
-    states.addField(def("ID_ESTADO", FieldType::SmallInt));
+    states.addField(def("ID_ESTADO", values::FieldType::SmallInt));
     stations.setDataSetField(&states.addField(nestedDef("dtsEstacion", {})));
     states.openWith(p);
     ASSERT_TRUE(stations.active());
@@ -302,10 +304,11 @@ TEST(Nested, DetailsOfDetailsFollowBothLevels) {
 
 TEST(Nested, BadDetailDataFailsTheMastersOpen) {
     Catalogues c;
-    c.dspSistemas.records.rows[1].values[2] = nested(
-        packet({def("ID_SUBSISTEMA", FieldType::String, 38), def("NOMBRE", FieldType::String, 50)},
-               {{std::string("A1"), std::string("x")}}));
-    EXPECT_EQ(messageOf<DatabaseError>([&] { c.cdsSistema.open(); }),
+    c.dspSistemas.records.rows[1].values[2] =
+        nested(packet({def("ID_SUBSISTEMA", values::FieldType::String, 38),
+                       def("NOMBRE", values::FieldType::String, 50)},
+                      {{std::string("A1"), std::string("x")}}));
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { c.cdsSistema.open(); }),
               "cdsSubsistema: Field 'MAXIMO' not found");
     EXPECT_FALSE(c.cdsSistema.active());
     EXPECT_FALSE(c.cdsSubsistema.active());
@@ -314,7 +317,7 @@ TEST(Nested, BadDetailDataFailsTheMastersOpen) {
 TEST(Nested, AFailingDetailHandlerStillLetsTheMasterMoveAndTheDetailFollow) {
     int scrolled = 0;  // outlives the datasets, which tell their listeners as they die
     Catalogues c;
-    c.cdsSubsistema.addField(calcDef("BRUTA", FieldType::Double));
+    c.cdsSubsistema.addField(calcDef("BRUTA", values::FieldType::Double));
     c.cdsSubsistema.onCalcFields = [](Dataset& d) {
         d.fieldByName("BRUTA").setAsFloat(
             formats::checkedDivide(6.5, d.fieldByName("MAXIMO").asFloat() - 85));
@@ -349,24 +352,24 @@ TEST(Nested, AHandlerMovingItsOwnMasterDoesNotCrash) {
 TEST(Nested, AttachingRequiresANestedFieldAndNoCycle) {
     Catalogues c;
     Dataset other("cdsOtro");
-    EXPECT_EQ(messageOf<DatabaseError>(
+    EXPECT_EQ(messageOf<values::DatabaseError>(
                   [&] { other.setDataSetField(&c.cdsSistema.fieldByName("NOMBRE")); }),
               "cdsOtro: Field 'NOMBRE' is not a nested dataset field");
     Dataset loop("cdsLoop");
     Field& own = loop.addField(nestedDef("dtsLoop", {}));
-    EXPECT_EQ(messageOf<DatabaseError>([&] { loop.setDataSetField(&own); }),
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] { loop.setDataSetField(&own); }),
               "cdsLoop: Circular datalinks are not allowed");
 }
 
 TEST(Nested, DestroyingEitherSideLeavesTheOtherSound) {
     auto master = std::make_unique<Dataset>("cdsM");
-    Field& f = master->addField(nestedDef("dtsD", {def("X", FieldType::Integer)}));
+    Field& f = master->addField(nestedDef("dtsD", {def("X", values::FieldType::Integer)}));
     {
         Dataset detail("cdsD");
         detail.setDataSetField(&f);
-        master->openWith(
-            packet({nestedDef("dtsD", {def("X", FieldType::Integer)})},
-                   {{nested(packet({def("X", FieldType::Integer)}, {{std::int32_t{1}}}))}}));
+        master->openWith(packet(
+            {nestedDef("dtsD", {def("X", values::FieldType::Integer)})},
+            {{nested(packet({def("X", values::FieldType::Integer)}, {{std::int32_t{1}}}))}}));
         EXPECT_EQ(detail.fieldByName("X").asInteger(), 1);
     }
     EXPECT_EQ(f.nestedDataset(), nullptr);
@@ -401,7 +404,7 @@ TEST(Nested, DetailRowsOfACancelledMasterInsertionGoWithIt) {
     EXPECT_EQ(c.cdsSubsistema.state(), DatasetState::Browse);
     EXPECT_EQ(c.s(c.cdsSubsistema, "ID_SUBSISTEMA"), "G1");
     EXPECT_EQ(c.cdsSistema.changeCount(), 0);
-    EXPECT_EQ(messageOf<DatabaseError>(
+    EXPECT_EQ(messageOf<values::DatabaseError>(
                   [&] { c.cdsSubsistema.fieldByName("NOMBRE").setAsString(std::string("x")); }),
               "cdsSubsistema: Dataset not in edit or insert mode");
 }

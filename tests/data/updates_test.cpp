@@ -12,14 +12,15 @@ using namespace datatest;
 
 namespace {
 
-std::vector<FieldDef> stationDefs() {
-    FieldDef id = def("ID_ESTACION", FieldType::Integer);
+std::vector<values::FieldDef> stationDefs() {
+    values::FieldDef id = def("ID_ESTACION", values::FieldType::Integer);
     id.required = true;
-    return {id, def("ID_ESTADO", FieldType::SmallInt), def("NOMBRE", FieldType::String, 50)};
+    return {id, def("ID_ESTADO", values::FieldType::SmallInt),
+            def("NOMBRE", values::FieldType::String, 50)};
 }
 
-Value stations(std::vector<std::pair<int, const char*>> rows, int state) {
-    std::vector<std::vector<Value>> values;
+values::Value stations(std::vector<std::pair<int, const char*>> rows, int state) {
+    std::vector<std::vector<values::Value>> values;
     for (auto [id, name] : rows) {
         values.push_back({std::int32_t{id}, std::int32_t{state}, std::string(name)});
     }
@@ -43,20 +44,21 @@ struct StateCatalogue {
     bool keepProposal = true;
 
     StateCatalogue() {
-        FieldDef key = def("ID_ESTADO", FieldType::SmallInt);
+        values::FieldDef key = def("ID_ESTADO", values::FieldType::SmallInt);
         key.key = true;
         key.required = true;
         cdsEstado.addField(key);
-        cdsEstado.addField(def("NOMBRE", FieldType::String, 20));
+        cdsEstado.addField(def("NOMBRE", values::FieldType::String, 20));
         cdsEstacion.setDataSetField(&cdsEstado.addField(nestedDef("dtsEstacion", stationDefs())));
-        for (const FieldDef& d : stationDefs())
+        for (const values::FieldDef& d : stationDefs())
             cdsEstacion.addField(d);
-        dspEstado.records = packet(
-            {key, def("NOMBRE", FieldType::String, 20), nestedDef("dtsEstacion", stationDefs())},
-            {{std::int32_t{1}, std::string("Sonora"),
-              stations({{10, "Obregon"}, {11, "Navojoa"}}, 1)},
-             {std::int32_t{2}, std::string("Sinaloa"), stations({{20, "Culiacan"}}, 2)},
-             {std::int32_t{3}, std::string("Chihuahua"), stations({}, 3)}});
+        dspEstado.records =
+            packet({key, def("NOMBRE", values::FieldType::String, 20),
+                    nestedDef("dtsEstacion", stationDefs())},
+                   {{std::int32_t{1}, std::string("Sonora"),
+                     stations({{10, "Obregon"}, {11, "Navojoa"}}, 1)},
+                    {std::int32_t{2}, std::string("Sinaloa"), stations({{20, "Culiacan"}}, 2)},
+                    {std::int32_t{3}, std::string("Chihuahua"), stations({}, 3)}});
         cdsEstado.setProvider(&dspEstado);
         for (Dataset* d : {&cdsEstado, &cdsEstacion}) {
             d->onReconcileError = [this](Dataset& ds, const ReconcileError& e, UpdateKind kind,
@@ -75,12 +77,12 @@ struct StateCatalogue {
     }
     // Rejects the rows at the given paths, as a provider does; skipped tells how it went on.
     void rejectPaths(std::vector<std::vector<int>> paths, bool skipped) {
-        dspEstado.answer = [paths, skipped](const Packet& delta, int) {
-            ApplyResult r;
+        dspEstado.answer = [paths, skipped](const values::Packet& delta, int) {
+            values::ApplyResult r;
             for (const auto& path : paths) {
-                const Row* row = &delta.rows[static_cast<std::size_t>(path[0])];
+                const values::Row* row = &delta.rows[static_cast<std::size_t>(path[0])];
                 for (std::size_t i = 1; i + 1 < path.size(); i += 2) {
-                    row = &std::get<std::shared_ptr<Packet>>(
+                    row = &std::get<std::shared_ptr<values::Packet>>(
                                row->values[static_cast<std::size_t>(path[i])])
                                ->rows[static_cast<std::size_t>(path[i + 1])];
                 }
@@ -93,8 +95,8 @@ struct StateCatalogue {
     }
 };
 
-const Packet& detailOf(const Row& row, int field) {
-    return *std::get<std::shared_ptr<Packet>>(row.values[static_cast<std::size_t>(field)]);
+const values::Packet& detailOf(const values::Row& row, int field) {
+    return *std::get<std::shared_ptr<values::Packet>>(row.values[static_cast<std::size_t>(field)]);
 }
 
 }  // namespace
@@ -118,19 +120,19 @@ TEST(ApplyUpdates, TheDeltaCarriesEachKindOfChange) {
     c.cdsEstado.applyUpdates(-1);
     ASSERT_EQ(c.dspEstado.deltas.size(), 1u);
     EXPECT_EQ(c.dspEstado.maxErrorsSeen, std::vector<int>{-1});
-    const Packet& delta = c.dspEstado.deltas[0];
+    const values::Packet& delta = c.dspEstado.deltas[0];
     ASSERT_EQ(delta.fields.size(), 3u);
     EXPECT_TRUE(delta.fields[0].key);
     EXPECT_EQ(delta.fields[2].children.size(), 3u);
     ASSERT_EQ(delta.rows.size(), 3u);
-    EXPECT_EQ(delta.rows[0].state, RowState::Modified);
-    EXPECT_EQ(delta.rows[0].values[1], Value(std::string("Sonora Sur")));
+    EXPECT_EQ(delta.rows[0].state, values::RowState::Modified);
+    EXPECT_EQ(delta.rows[0].values[1], values::Value(std::string("Sonora Sur")));
     ASSERT_EQ(delta.rows[0].original.size(), 3u);
-    EXPECT_EQ(delta.rows[0].original[1], Value(std::string("Sonora")));
-    EXPECT_EQ(delta.rows[1].state, RowState::Inserted);
-    EXPECT_EQ(delta.rows[1].values[0], Value(std::int32_t{4}));
-    EXPECT_EQ(delta.rows[2].state, RowState::Deleted);
-    EXPECT_EQ(delta.rows[2].values[1], Value(std::string("Sinaloa")));
+    EXPECT_EQ(delta.rows[0].original[1], values::Value(std::string("Sonora")));
+    EXPECT_EQ(delta.rows[1].state, values::RowState::Inserted);
+    EXPECT_EQ(delta.rows[1].values[0], values::Value(std::int32_t{4}));
+    EXPECT_EQ(delta.rows[2].state, values::RowState::Deleted);
+    EXPECT_EQ(delta.rows[2].values[1], values::Value(std::string("Sinaloa")));
     EXPECT_TRUE(detailOf(delta.rows[2], 2).rows.empty());
     // Everything was accepted: the log is empty and the rows stay as edited.
     EXPECT_EQ(c.cdsEstado.changeCount(), 0);
@@ -144,10 +146,10 @@ TEST(ApplyUpdates, ADeletedModifiedRowTravelsWithItsOriginalValues) {
     c.rename(c.cdsEstado, "Otro");
     c.cdsEstado.deleteRecord();
     c.cdsEstado.applyUpdates(0);
-    const Packet& delta = c.dspEstado.deltas.at(0);
+    const values::Packet& delta = c.dspEstado.deltas.at(0);
     ASSERT_EQ(delta.rows.size(), 1u);
-    EXPECT_EQ(delta.rows[0].state, RowState::Deleted);
-    EXPECT_EQ(delta.rows[0].values[1], Value(std::string("Sonora")));
+    EXPECT_EQ(delta.rows[0].state, values::RowState::Deleted);
+    EXPECT_EQ(delta.rows[0].values[1], values::Value(std::string("Sonora")));
 }
 
 TEST(ApplyUpdates, ADetailChangeStartsFromTheRootAndItsMasterTravelsUnmodified) {
@@ -160,15 +162,15 @@ TEST(ApplyUpdates, ADetailChangeStartsFromTheRootAndItsMasterTravelsUnmodified) 
     EXPECT_EQ(c.cdsEstacion.provider(), nullptr);
     EXPECT_EQ(c.cdsEstacion.applyUpdates(0), 0);  // through the root's provider
     ASSERT_EQ(c.dspEstado.deltas.size(), 1u);
-    const Packet& delta = c.dspEstado.deltas[0];
+    const values::Packet& delta = c.dspEstado.deltas[0];
     ASSERT_EQ(delta.rows.size(), 1u);
-    EXPECT_EQ(delta.rows[0].state, RowState::Unmodified);
-    EXPECT_EQ(delta.rows[0].values[0], Value(std::int32_t{2}));
-    const Packet& detail = detailOf(delta.rows[0], 2);
+    EXPECT_EQ(delta.rows[0].state, values::RowState::Unmodified);
+    EXPECT_EQ(delta.rows[0].values[0], values::Value(std::int32_t{2}));
+    const values::Packet& detail = detailOf(delta.rows[0], 2);
     ASSERT_EQ(detail.rows.size(), 2u);
-    EXPECT_EQ(detail.rows[0].state, RowState::Modified);
-    EXPECT_EQ(detail.rows[0].original[2], Value(std::string("Culiacan")));
-    EXPECT_EQ(detail.rows[1].state, RowState::Inserted);
+    EXPECT_EQ(detail.rows[0].state, values::RowState::Modified);
+    EXPECT_EQ(detail.rows[0].original[2], values::Value(std::string("Culiacan")));
+    EXPECT_EQ(detail.rows[1].state, values::RowState::Inserted);
     EXPECT_EQ(c.cdsEstado.changeCount(), 0);
 }
 
@@ -194,13 +196,13 @@ TEST(ApplyUpdates, DeletingAStationAppliesTheWholeStateCatalogue) {
     c.cdsEstacion.deleteRecord();
     ASSERT_EQ(c.dspEstado.deltas.size(), 1u);
     EXPECT_EQ(c.dspEstado.maxErrorsSeen, std::vector<int>{0});
-    const Packet& delta = c.dspEstado.deltas[0];
+    const values::Packet& delta = c.dspEstado.deltas[0];
     ASSERT_EQ(delta.rows.size(), 1u);
-    EXPECT_EQ(delta.rows[0].state, RowState::Modified);
-    const Packet& detail = detailOf(delta.rows[0], 2);
+    EXPECT_EQ(delta.rows[0].state, values::RowState::Modified);
+    const values::Packet& detail = detailOf(delta.rows[0], 2);
     ASSERT_EQ(detail.rows.size(), 1u);
-    EXPECT_EQ(detail.rows[0].state, RowState::Deleted);
-    EXPECT_EQ(detail.rows[0].values[0], Value(std::int32_t{11}));
+    EXPECT_EQ(detail.rows[0].state, values::RowState::Deleted);
+    EXPECT_EQ(detail.rows[0].values[0], values::Value(std::int32_t{11}));
     EXPECT_EQ(c.cdsEstado.changeCount(), 0);
 }
 
@@ -226,13 +228,13 @@ TEST(Reconcile, OneCallPerRejectedRowOnTheDatasetHoldingIt) {
     EXPECT_EQ(c.cdsEstado.changeCount(), 2);
     c.dspEstado.answer = nullptr;
     c.cdsEstado.applyUpdates(-1);
-    const Packet& again = c.dspEstado.deltas.at(1);
+    const values::Packet& again = c.dspEstado.deltas.at(1);
     ASSERT_EQ(again.rows.size(), 2u);
-    EXPECT_EQ(again.rows[0].state, RowState::Unmodified);
-    const Packet& detail = detailOf(again.rows[0], 2);
+    EXPECT_EQ(again.rows[0].state, values::RowState::Unmodified);
+    const values::Packet& detail = detailOf(again.rows[0], 2);
     ASSERT_EQ(detail.rows.size(), 1u);
-    EXPECT_EQ(detail.rows[0].values[2], Value(std::string("C")));
-    EXPECT_EQ(again.rows[1].state, RowState::Deleted);
+    EXPECT_EQ(detail.rows[0].values[2], values::Value(std::string("C")));
+    EXPECT_EQ(again.rows[1].state, values::RowState::Deleted);
     EXPECT_EQ(c.cdsEstado.changeCount(), 0);
 }
 
@@ -286,7 +288,7 @@ TEST(Reconcile, CancelUndoesTheRejectedChange) {
     ASSERT_EQ(c.cdsEstado.recordCount(), 3);
     EXPECT_EQ(c.cdsEstado.displayTextAt(0, 1), std::string("Sonora"));
     EXPECT_EQ(c.cdsEstado.displayTextAt(2, 1), std::string("Chihuahua"));
-    EXPECT_EQ(c.cdsEstado.valueAt(1, 0), Value(std::int32_t{2}));
+    EXPECT_EQ(c.cdsEstado.valueAt(1, 0), values::Value(std::int32_t{2}));
 }
 
 TEST(Reconcile, ErrorsThatLeaveTheHandlerPropagate) {
@@ -301,9 +303,9 @@ TEST(Reconcile, ErrorsThatLeaveTheHandlerPropagate) {
 
 TEST(ApplyUpdates, WithoutAProviderPendingChangesCannotGo) {
     Dataset ds("cdsLocal");
-    ds.openWith(packet({def("X", FieldType::Integer)}, {{std::int32_t{1}}}));
+    ds.openWith(packet({def("X", values::FieldType::Integer)}, {{std::int32_t{1}}}));
     EXPECT_EQ(ds.applyUpdates(0), 0);
     ds.deleteRecord();
-    EXPECT_THROW(ds.applyUpdates(0), DatabaseError);
+    EXPECT_THROW(ds.applyUpdates(0), values::DatabaseError);
     EXPECT_EQ(ds.changeCount(), 1);
 }

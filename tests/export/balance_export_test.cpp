@@ -86,7 +86,7 @@ TEST_F(BalanceExport, SecondSheetHoldsTheDailyRowsTyped) {
         for (int c = 0; c < 14; ++c) {
             const QJsonArray cell = row.at(c).toArray();
             EXPECT_EQ(cell.at(0).toInt(), c == 0 ? kDate : kNumber) << r << "," << c;
-            const data::Value& v = b.valueAt(r, b.fieldByName(fields[c]).index());
+            const values::Value& v = b.valueAt(r, b.fieldByName(fields[c]).index());
             const double want = c == 1 ? std::get<std::int32_t>(v) : std::get<double>(v);
             EXPECT_EQ(cell.at(1).toDouble(), want) << r << "," << fields[c];
         }

@@ -47,12 +47,12 @@ protected:
     }
 
     // The answer of a server method for the parameters of the last request, asked anew.
-    data::Packet ask(const wire::ServerMethodDef& method) {
+    values::Packet ask(const wire::ServerMethodDef& method) {
         remote::ServerMethod m(dmData->Conexion());
         m.declare(method);
-        const data::Params& sent = frm->Calendario().params();
+        const values::Params& sent = frm->Calendario().params();
         for (const char* name : {"idTipo", "idEstacion", "FechaSiembra", "ha", "humedad"}) {
-            const data::Value& v = sent.paramByName(name).value();
+            const values::Value& v = sent.paramByName(name).value();
             if (const auto* s = std::get_if<std::string>(&v))
                 m.params().paramByName(name).setAsString(*s);
             else
@@ -64,7 +64,7 @@ protected:
     charts::BalanceChartView* chart() const { return pnlBalance()->chartView(); }
 };
 
-double num(const data::Row& r, std::size_t i) {
+double num(const values::Row& r, std::size_t i) {
     if (const auto* n = std::get_if<std::int32_t>(&r.values[i]))
         return *n;
     return std::get<double>(r.values[i]);
@@ -91,8 +91,8 @@ TEST_F(Balance, EveryPointOfTheChartIsTheServersDayAndItsIrrigationsTheCalendar)
     EXPECT_EQ(pcCalendario()->tabText(0), QStringLiteral("Calendario"));
     EXPECT_EQ(pcCalendario()->tabText(1), QStringLiteral("Balance hídrico"));
 
-    const data::Packet days = ask(wire::getBalanceMethod());
-    const data::Packet calendar = ask(wire::getPlanMethod());
+    const values::Packet days = ask(wire::getBalanceMethod());
+    const values::Packet calendar = ask(wire::getPlanMethod());
     ASSERT_GT(days.rows.size(), 30u);
     const auto depletion = chart()->depletionSeries()->points();
     const auto raw = chart()->rawSeries()->points();
@@ -105,7 +105,7 @@ TEST_F(Balance, EveryPointOfTheChartIsTheServersDayAndItsIrrigationsTheCalendar)
     std::size_t rainyDays = 0;
     std::vector<std::pair<double, double>> irrigated;  // date, mm
     for (std::size_t i = 0; i < days.rows.size(); ++i) {
-        const data::Row& d = days.rows[i];
+        const values::Row& d = days.rows[i];
         const auto at = static_cast<qsizetype>(i);
         EXPECT_EQ(depletion[at], QPointF(num(d, 0), num(d, 12))) << i;
         EXPECT_EQ(raw[at], QPointF(num(d, 0), num(d, 11))) << i;
@@ -130,12 +130,12 @@ TEST_F(Balance, EveryPointOfTheChartIsTheServersDayAndItsIrrigationsTheCalendar)
         EXPECT_NEAR(irrigated[i].second, num(calendar.rows[i], 2) * 10, 1e-9) << i;
         EXPECT_EQ(frm->Calendario().valueAt(static_cast<int>(i),
                                             frm->Calendario().fieldByName("FECHA_RIEGO").index()),
-                  data::Value(irrigated[i].first));
+                  values::Value(irrigated[i].first));
     }
 
     // Stages named on the chart, the day's figures in its tooltip, and the zoom.
     QStringList stages;
-    for (const data::Row& d : days.rows) {
+    for (const values::Row& d : days.rows) {
         const QString s = QString::fromStdString(std::get<std::string>(d.values[14]));
         if (stages.isEmpty() || stages.back() != s)
             stages << s;
@@ -247,7 +247,7 @@ TEST_F(Balance, ABalanceThatCameBeforeTheTabWasOpenedIsDrawnWhenItOpens) {
     ASSERT_EQ(view, chart());
     EXPECT_TRUE(view->isVisible());
     EXPECT_GT(view->height(), pnlBalance()->height() / 2);
-    const data::Packet days = ask(wire::getBalanceMethod());
+    const values::Packet days = ask(wire::getBalanceMethod());
     ASSERT_GT(days.rows.size(), 30u);
     EXPECT_EQ(view->depletionSeries()->count(), static_cast<qsizetype>(days.rows.size()));
     EXPECT_EQ(view->depletionSeries()->at(0), QPointF(num(days.rows[0], 0), num(days.rows[0], 12)));
@@ -309,28 +309,28 @@ TEST_F(Balance, SavesThePictureAsPngOrSvgAndSaysWhenItCannot) {
 // upright, saying it is a stage), no bar hides the other, the date labels fit their axis and name
 // the new year, and only the depths draw grid lines.
 TEST(BalanceChart, ALongSeasonKeepsEveryNameDateAndBarReadable) {
-    class Days final : public data::Provider {
+    class Days final : public values::Provider {
     public:
-        data::Packet packet;
-        data::Packet getRecords(const data::Params&) override { return packet; }
-        data::ApplyResult applyUpdates(const data::Packet&, int) override { return {}; }
+        values::Packet packet;
+        values::Packet getRecords(const values::Params&) override { return packet; }
+        values::ApplyResult applyUpdates(const values::Packet&, int) override { return {}; }
     } server;
     data::Dataset balance("cdsBalance");
-    const auto field = [&](const char* name, data::FieldType type, int size = 0) {
-        data::FieldDef def;
+    const auto field = [&](const char* name, values::FieldType type, int size = 0) {
+        values::FieldDef def;
         def.name = name;
         def.type = type;
         def.size = size;
         balance.addField(def);
         server.packet.fields.push_back(def);
     };
-    field("FECHA", data::FieldType::DateTime);
-    field("DDS", data::FieldType::Integer);
+    field("FECHA", values::FieldType::DateTime);
+    field("DDS", values::FieldType::Integer);
     for (const char* name : {"GD", "DGCA", "ET0", "KC", "ETC", "LLUVIA", "LLUVIA_EFECTIVA", "RAIZ",
                              "ADT", "AFA", "AGOTAMIENTO", "RIEGO"})
-        field(name, data::FieldType::Double);
-    field("ETAPA", data::FieldType::String, 51);
-    const double sowing = data::encodeDate(2024, 3, 1);
+        field(name, values::FieldType::Double);
+    field("ETAPA", values::FieldType::String, 51);
+    const double sowing = formats::encodeDate(2024, 3, 1);
     for (int i = 0; i < 540; ++i) {
         const char* stage = i < 100   ? "Brotación"
                             : i < 300 ? "Amacollamiento"
@@ -339,10 +339,10 @@ TEST(BalanceChart, ALongSeasonKeepsEveryNameDateAndBarReadable) {
         const double rain = i == 50 ? 10.0 : 0.0;
         const double riego = i == 50 || i % 40 == 39 ? 30.0 : 0.0;
         server.packet.rows.push_back(
-            data::Row{{sowing + i, std::int32_t{i}, 12.0, 12.0 * i, 5.0, 0.9, 4.5, rain, rain, 1.0,
-                       120.0, 60.0, double(i % 40), riego, std::string(stage)},
-                      data::RowState::Unmodified,
-                      {}});
+            values::Row{{sowing + i, std::int32_t{i}, 12.0, 12.0 * i, 5.0, 0.9, 4.5, rain, rain,
+                         1.0, 120.0, 60.0, double(i % 40), riego, std::string(stage)},
+                        values::RowState::Unmodified,
+                        {}});
     }
     balance.setProvider(&server);
     data::DataSource source(&balance);

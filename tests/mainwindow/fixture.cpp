@@ -27,8 +27,8 @@
 
 namespace {
 
-data::FieldDef def(const char* name, data::FieldType type, int size = 0) {
-    data::FieldDef d;
+values::FieldDef def(const char* name, values::FieldType type, int size = 0) {
+    values::FieldDef d;
     d.name = name;
     d.type = type;
     d.size = size;
@@ -48,7 +48,7 @@ T* control(const QObject& window, const char* name) {
 
 FixedPlan::FixedPlan(std::vector<PlanRow> rows) : m_rows(std::move(rows)) {}
 
-remote::Connection::CallHandle FixedPlan::fetch(const data::Params&, Delivered done) {
+remote::Connection::CallHandle FixedPlan::fetch(const values::Params&, Delivered done) {
     ++requests;
     const QCursor* cursor = QApplication::overrideCursor();
     hourglassShown = cursor && cursor->shape() == Qt::BusyCursor;
@@ -61,17 +61,17 @@ remote::Connection::CallHandle FixedPlan::fetch(const data::Params&, Delivered d
     return std::make_shared<remote::Connection::Call>();
 }
 
-data::Packet FixedPlan::rows() const {
-    data::Packet p;
-    using data::FieldType;
+values::Packet FixedPlan::rows() const {
+    values::Packet p;
+    using values::FieldType;
     p.fields = {def("NUMERO_RIEGO", FieldType::Integer), def("FECHA_RIEGO", FieldType::DateTime),
                 def("LAMINA", FieldType::Double),        def("DGCA", FieldType::Double),
                 def("ETAPA", FieldType::String, 51),     def("MENSAJE", FieldType::String, 256)};
     for (const PlanRow& r : m_rows) {
-        data::Row row;
+        values::Row row;
         row.values = {std::int32_t{r.numero},
                       r.fecha,
-                      r.lamina ? data::Value(*r.lamina) : data::Value{},
+                      r.lamina ? values::Value(*r.lamina) : values::Value{},
                       r.dgca,
                       std::string(r.etapa),
                       std::string("Abatimiento alcanzado. " + notice)};
@@ -80,12 +80,12 @@ data::Packet FixedPlan::rows() const {
     return p;
 }
 
-remote::Connection::CallHandle RecordingProvider::fetch(const data::Params& params,
+remote::Connection::CallHandle RecordingProvider::fetch(const values::Params& params,
                                                         Delivered done) {
     Sent s;
     s.idTipo = params.paramByName("idTipo").asString();
     s.idEstacion = params.paramByName("idEstacion").asString();
-    const data::Value& fecha = params.paramByName("FechaSiembra").value();
+    const values::Value& fecha = params.paramByName("FechaSiembra").value();
     s.fechaSiembra = std::holds_alternative<double>(fecha) ? std::get<double>(fecha) : -1;
     s.ha = params.paramByName("ha").asFloat();
     s.humedad = params.paramByName("humedad").asFloat();

@@ -27,9 +27,9 @@ struct PlanRow {
 class FixedPlan final : public remote::AsyncProvider {
 public:
     explicit FixedPlan(std::vector<PlanRow> rows);
-    remote::Connection::CallHandle fetch(const data::Params& params, Delivered done) override;
+    remote::Connection::CallHandle fetch(const values::Params& params, Delivered done) override;
     // The rows it answers with.
-    data::Packet rows() const;
+    values::Packet rows() const;
 
     int requests = 0;
     // The busy pointer was up when the request was made.
@@ -48,7 +48,7 @@ private:
 class RecordingProvider final : public remote::AsyncProvider {
 public:
     explicit RecordingProvider(remote::AsyncProvider& inner) : m_inner(inner) {}
-    remote::Connection::CallHandle fetch(const data::Params& params, Delivered done) override;
+    remote::Connection::CallHandle fetch(const values::Params& params, Delivered done) override;
 
     struct Sent {
         std::string idTipo, idEstacion;

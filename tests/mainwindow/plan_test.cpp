@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "configuracionregional.h"
-#include "data/errors.h"
 #include "fixture.h"
 #include "formats/formats.h"
 #include "remote/servermethodprovider.h"
@@ -23,6 +22,7 @@
 #include "tapplication.h"
 #include "tarranque.h"
 #include "udmdataplan.h"
+#include "values/errors.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
 #include "widgets/dbgrid.h"

@@ -77,20 +77,20 @@ void record(Seen& seen, const httplib::Request& req) {
     seen.bodies.push_back(req.body);
 }
 
-data::Row row(std::vector<data::Value> values) {
-    data::Row r;
+values::Row row(std::vector<values::Value> values) {
+    values::Row r;
     r.values = std::move(values);
     return r;
 }
 
-data::Packet smallTable() {
-    data::Packet p;
-    data::FieldDef id;
+values::Packet smallTable() {
+    values::Packet p;
+    values::FieldDef id;
     id.name = "ID";
-    id.type = data::FieldType::Integer;
-    data::FieldDef name;
+    id.type = values::FieldType::Integer;
+    values::FieldDef name;
     name.name = "NOMBRE";
-    name.type = data::FieldType::String;
+    name.type = values::FieldType::String;
     name.size = 20;
     p.fields = {id, name};
     p.rows.push_back(row({std::int32_t{1}, std::string("uno")}));
@@ -513,9 +513,9 @@ TEST(ProviderConnection, FetchesACatalogueAndAppliesADelta) {
     server.http().Post(R"(/datasnap/rest/TsmModulo/"AS_ApplyUpdates"/(.*))",
                        [&](const httplib::Request& req, httplib::Response& res) {
                            record(seen, req);
-                           data::RejectedRow r;
+                           values::RejectedRow r;
                            r.path = {0};
-                           r.kind = data::RowState::Modified;
+                           r.kind = values::RowState::Modified;
                            r.message = "Sin permiso";
                            r.skipped = true;
                            res.set_content(
@@ -536,11 +536,11 @@ TEST(ProviderConnection, FetchesACatalogueAndAppliesADelta) {
     EXPECT_EQ(ds.fieldByName("NOMBRE").asString(), std::string("uno"));
     EXPECT_EQ(seen.paths.at(0), "/datasnap/rest/TsmModulo/AS_GetRecords/dspSuelos/-1/1/");
 
-    data::Packet delta = smallTable();
+    values::Packet delta = smallTable();
     delta.rows.resize(1);
-    delta.rows[0].state = data::RowState::Modified;
+    delta.rows[0].state = values::RowState::Modified;
     delta.rows[0].original = delta.rows[0].values;
-    const data::ApplyResult result = provider.applyUpdates(delta, 0);
+    const values::ApplyResult result = provider.applyUpdates(delta, 0);
     EXPECT_EQ(seen.paths.at(1), "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/0/");
     EXPECT_EQ(json::parse(seen.bodies.at(1)), wire::encodeDelta(delta));
     EXPECT_EQ(result.errorCount, 1);
@@ -570,7 +570,7 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     p.paramByName("FechaSiembra").setAsDateTime(45356.0);  // 2024-03-05
     p.paramByName("ha").setAsFloat(0.14056000000000002);
 
-    const data::Packet rows = ssm.executeAndWait();
+    const values::Packet rows = ssm.executeAndWait();
     EXPECT_EQ(rows.rows.size(), 2u);
     // A null input travels as an empty segment; the result parameter is not sent.
     EXPECT_EQ(seen.paths.at(0),
@@ -579,17 +579,19 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
 
     // The plan dataset's provider copies its parameters by name, in any letter case.
     data::Dataset plan("cdsPredicciones");
-    plan.params().createParam(data::ParamType::WideString, "IDTIPO", data::ParamDirection::Input);
-    plan.params().createParam(data::ParamType::Double, "humedad", data::ParamDirection::Input);
+    plan.params().createParam(values::ParamType::WideString, "IDTIPO",
+                              values::ParamDirection::Input);
+    plan.params().createParam(values::ParamType::Double, "humedad", values::ParamDirection::Input);
     plan.params().paramByName("idtipo").setAsString("T-9");
     plan.params().paramByName("humedad").setAsFloat(50);
     remote::ServerMethodProvider dspPlan(ssm);
     bool delivered = false;
-    dspPlan.fetch(plan.params(), [&](const data::Packet& rows, const std::exception_ptr& failure) {
-        EXPECT_FALSE(failure);
-        plan.openWith(rows);
-        delivered = true;
-    });
+    dspPlan.fetch(plan.params(),
+                  [&](const values::Packet& rows, const std::exception_ptr& failure) {
+                      EXPECT_FALSE(failure);
+                      plan.openWith(rows);
+                      delivered = true;
+                  });
     // Later, never inside the request.
     EXPECT_FALSE(delivered);
     testsupport::waitUntil(delivered);
@@ -599,11 +601,11 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
               "0.14056000000000002/50/");
 
     data::Dataset other("cdsOtro");
-    other.params().createParam(data::ParamType::WideString, "idCultivo",
-                               data::ParamDirection::Input);
-    EXPECT_EQ(messageOf<data::DatabaseError>([&] {
+    other.params().createParam(values::ParamType::WideString, "idCultivo",
+                               values::ParamDirection::Input);
+    EXPECT_EQ(messageOf<values::DatabaseError>([&] {
                   dspPlan.fetch(other.params(),
-                                [](const data::Packet&, const std::exception_ptr&) {});
+                                [](const values::Packet&, const std::exception_ptr&) {});
               }),
               "Parameter 'idCultivo' not found");
 
@@ -611,7 +613,7 @@ TEST(ServerMethod, SendsInputsAsPathSegmentsAndReturnsTheTable) {
     EXPECT_EQ(messageOf<wire::Error>([&] { ssm.executeAndWait(); }),
               "El método de servidor \"GetPlan\" no tiene la forma Clase.Método");
     bool refused = false;
-    ssm.execute([&](const data::Packet&, const std::exception_ptr& failure) {
+    ssm.execute([&](const values::Packet&, const std::exception_ptr& failure) {
         EXPECT_EQ(messageOf<wire::Error>([&] { std::rethrow_exception(failure); }),
                   "El método de servidor \"GetPlan\" no tiene la forma Clase.Método");
         refused = true;

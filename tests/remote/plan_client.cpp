@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
             if (step && !std::getline(std::cin, go)) {
                 break;
             }
-            const data::Packet plan = ssm.executeAndWait();
+            const values::Packet plan = ssm.executeAndWait();
             if (plan.rows.empty()) {
                 std::cerr << "el plan " << i << " no trae riegos\n";
                 return 1;

@@ -30,7 +30,7 @@ void pointAt(remote::Connection& c, const std::string& host, const std::string& 
     c.setParam("ServerConnection", "TsmModulo.GetConnection" + edition);
 }
 
-const data::FieldDef* fieldOf(const data::Packet& p, const std::string& name) {
+const values::FieldDef* fieldOf(const values::Packet& p, const std::string& name) {
     for (const auto& f : p.fields) {
         if (f.name == name) {
             return &f;
@@ -39,7 +39,7 @@ const data::FieldDef* fieldOf(const data::Packet& p, const std::string& name) {
     return nullptr;
 }
 
-int columnOf(const data::Packet& p, const std::string& name) {
+int columnOf(const values::Packet& p, const std::string& name) {
     for (std::size_t i = 0; i < p.fields.size(); ++i) {
         if (p.fields[i].name == name) {
             return static_cast<int>(i);
@@ -50,12 +50,12 @@ int columnOf(const data::Packet& p, const std::string& name) {
 
 // A crop type and a station of the edition, from its catalogues.
 void choosePlanInputs(remote::ProviderConnection& dsp, remote::ServerMethod& ssm) {
-    const data::Packet crops = dsp.getRecordsAndWait("dspCultivo");
-    const data::Packet states = dsp.getRecordsAndWait("dspEstado");
+    const values::Packet crops = dsp.getRecordsAndWait("dspCultivo");
+    const values::Packet states = dsp.getRecordsAndWait("dspEstado");
     std::string tipo, estacion;
     for (const auto& row : crops.rows) {
         const auto& types =
-            *std::get<std::shared_ptr<data::Packet>>(row.values[columnOf(crops, "dtsTipo")]);
+            *std::get<std::shared_ptr<values::Packet>>(row.values[columnOf(crops, "dtsTipo")]);
         if (!types.rows.empty()) {
             tipo = std::get<std::string>(types.rows[0].values[columnOf(types, "ID_TIPO")]);
             break;
@@ -63,7 +63,7 @@ void choosePlanInputs(remote::ProviderConnection& dsp, remote::ServerMethod& ssm
     }
     for (const auto& row : states.rows) {
         const auto& stations =
-            *std::get<std::shared_ptr<data::Packet>>(row.values[columnOf(states, "dtsEstacion")]);
+            *std::get<std::shared_ptr<values::Packet>>(row.values[columnOf(states, "dtsEstacion")]);
         if (!stations.rows.empty()) {
             estacion = std::to_string(
                 std::get<std::int32_t>(stations.rows[0].values[columnOf(stations, "ID_ESTACION")]));
@@ -85,7 +85,7 @@ void choosePlanInputs(remote::ProviderConnection& dsp, remote::ServerMethod& ssm
     p.paramByName("humedad").setAsFloat(80);
 }
 
-void expectPlan(const data::Packet& plan) {
+void expectPlan(const values::Packet& plan) {
     for (const char* column :
          {"NUMERO_RIEGO", "FECHA_RIEGO", "LAMINA", "DGCA", "ETAPA", "MENSAJE"}) {
         EXPECT_NE(fieldOf(plan, column), nullptr) << column;
@@ -95,7 +95,7 @@ void expectPlan(const data::Packet& plan) {
 
 // The stored answer of a replayed GetPlan case (tests/server/replay/getplan.tsv: label, path,
 // status, body), decoded as the client decodes it.
-data::Packet replayedPlan(const std::string& label) {
+values::Packet replayedPlan(const std::string& label) {
     const char* source = std::getenv("TOVENAL_SOURCE_DIR");
     std::ifstream in(std::string(source != nullptr ? source : ".") +
                      "/tests/server/replay/getplan.tsv");
@@ -134,9 +134,9 @@ TEST(PlanningServer, ServesTheEditionsCataloguesWithTheirNesting) {
                                  {"dspEstado", "ID_ESTADO", "dtsEstacion", "ID_ESTACION"}};
     for (const Expect& e : catalogues) {
         SCOPED_TRACE(e.provider);
-        const data::Packet p = dsp.getRecordsAndWait(e.provider);
+        const values::Packet p = dsp.getRecordsAndWait(e.provider);
         EXPECT_FALSE(p.rows.empty());
-        const data::FieldDef* key = fieldOf(p, e.key);
+        const values::FieldDef* key = fieldOf(p, e.key);
         ASSERT_NE(key, nullptr);
         EXPECT_TRUE(key->key);
         EXPECT_TRUE(key->required);
@@ -145,10 +145,10 @@ TEST(PlanningServer, ServesTheEditionsCataloguesWithTheirNesting) {
         }
         const int nested = columnOf(p, e.nested);
         ASSERT_GE(nested, 0);
-        EXPECT_EQ(p.fields[static_cast<std::size_t>(nested)].type, data::FieldType::Nested);
+        EXPECT_EQ(p.fields[static_cast<std::size_t>(nested)].type, values::FieldType::Nested);
         std::size_t details = 0;
         for (const auto& row : p.rows) {
-            const auto& cell = std::get<std::shared_ptr<data::Packet>>(
+            const auto& cell = std::get<std::shared_ptr<values::Packet>>(
                 row.values[static_cast<std::size_t>(nested)]);
             ASSERT_TRUE(cell);
             details += cell->rows.size();
@@ -247,7 +247,7 @@ TEST(PlanningServer, ServesPlansOverTlsToClientsThatTrustItsAuthority) {
     // The replay's day: plans of past seasons depend on what "today" is.
     testsupport::PlanningServer server(
         kSecure, {"--tls-cert", files.cert, "--tls-key", files.key, "--today", "2026-06-01"});
-    const data::Packet expected = replayedPlan("granos-maiz-grav-guanajuato-humedo");
+    const values::Packet expected = replayedPlan("granos-maiz-grav-guanajuato-humedo");
     ASSERT_FALSE(expected.rows.empty());
 
     struct Case {
@@ -290,7 +290,7 @@ TEST(PlanningServer, ServesPlansOverTlsToClientsThatTrustItsAuthority) {
         p.paramByName("FechaSiembra").setAsDateTime(formats::encodeDate(2025, 3, 1));
         p.paramByName("ha").setAsFloat(0.14056);
         p.paramByName("humedad").setAsFloat(100);
-        const data::Packet plan = ssm.executeAndWait();
+        const values::Packet plan = ssm.executeAndWait();
         expectPlan(plan);
         ASSERT_EQ(plan.rows.size(), expected.rows.size());
         const int date = columnOf(plan, "FECHA_RIEGO");

@@ -70,7 +70,7 @@ void pointAt(remote::Connection& c) {
     c.setParam("ServerConnection", "TsmModulo.GetConnectionToveGranos");
 }
 
-int columnOf(const data::Packet& p, const std::string& name) {
+int columnOf(const values::Packet& p, const std::string& name) {
     for (std::size_t i = 0; i < p.fields.size(); ++i) {
         if (p.fields[i].name == name)
             return static_cast<int>(i);
@@ -91,18 +91,18 @@ TEST(Text, AnEditorsTextBeyondAnyCodePageIsStoredAndShownAsWritten) {
     remote::Connection reader;
     pointAt(reader);
     remote::ProviderConnection readerLink(reader);
-    const data::Packet soils = readerLink.getRecordsAndWait("dspSuelos");
+    const values::Packet soils = readerLink.getRecordsAndWait("dspSuelos");
     ASSERT_FALSE(soils.rows.empty());
     const int nombre = columnOf(soils, "NOMBRE");
     const int id = columnOf(soils, "ID_SUELO");
     ASSERT_GE(nombre, 0);
     ASSERT_GE(id, 0);
-    data::Packet delta;
+    values::Packet delta;
     delta.fields = soils.fields;
-    data::Row renamed = soils.rows[0];
+    values::Row renamed = soils.rows[0];
     renamed.original = renamed.values;
     renamed.values[static_cast<std::size_t>(nombre)] = written;
-    renamed.state = data::RowState::Modified;
+    renamed.state = values::RowState::Modified;
     delta.rows.push_back(renamed);
     const std::string key = std::get<std::string>(renamed.values[static_cast<std::size_t>(id)]);
 
@@ -132,7 +132,7 @@ TEST(Text, AnEditorsTextBeyondAnyCodePageIsStoredAndShownAsWritten) {
     data::Dataset cdsSuelo("cdsSuelo");
     cdsSuelo.setProvider(&suelos);
     cdsSuelo.open();
-    ASSERT_TRUE(cdsSuelo.locate("ID_SUELO", data::Value(key)));
+    ASSERT_TRUE(cdsSuelo.locate("ID_SUELO", values::Value(key)));
     EXPECT_EQ(cdsSuelo.fieldByName("NOMBRE").asString(), written);
     data::DataSource source(&cdsSuelo);
     widgets::DatasetModel model;

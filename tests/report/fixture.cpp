@@ -14,9 +14,9 @@ namespace fixture {
 
 namespace {
 
-data::FieldDef def(std::string name, data::FieldType type, int size = 0, std::string format = {},
-                   bool calculated = false) {
-    data::FieldDef d;
+values::FieldDef def(std::string name, values::FieldType type, int size = 0,
+                     std::string format = {}, bool calculated = false) {
+    values::FieldDef d;
     d.name = std::move(name);
     d.type = type;
     d.size = size;
@@ -26,15 +26,15 @@ data::FieldDef def(std::string name, data::FieldType type, int size = 0, std::st
 }
 
 // Opens a catalogue on its rows and stands it on one of them.
-void openCatalogue(data::Dataset& ds, std::vector<data::FieldDef> fields,
-                   std::vector<std::vector<data::Value>> rows, int current) {
-    data::Packet p;
-    for (data::FieldDef& f : fields) {
+void openCatalogue(data::Dataset& ds, std::vector<values::FieldDef> fields,
+                   std::vector<std::vector<values::Value>> rows, int current) {
+    values::Packet p;
+    for (values::FieldDef& f : fields) {
         ds.addField(f);
         p.fields.push_back(f);
     }
     for (auto& values : rows) {
-        data::Row r;
+        values::Row r;
         r.values = std::move(values);
         p.rows.push_back(std::move(r));
     }
@@ -44,15 +44,15 @@ void openCatalogue(data::Dataset& ds, std::vector<data::FieldDef> fields,
 
 }  // namespace
 
-data::Packet FixedProvider::getRecords(const data::Params&) {
+values::Packet FixedProvider::getRecords(const values::Params&) {
     ++calls;
     if (!failure.empty()) {
-        throw data::DatabaseError(failure);
+        throw values::DatabaseError(failure);
     }
     return packet;
 }
 
-data::ApplyResult FixedProvider::applyUpdates(const data::Packet&, int) {
+values::ApplyResult FixedProvider::applyUpdates(const values::Packet&, int) {
     return {};
 }
 
@@ -65,8 +65,8 @@ void useTestFormats() {
 }
 
 PlanData::PlanData() {
-    using T = data::FieldType;
-    for (const data::FieldDef& f : planPacket({}).fields) {
+    using T = values::FieldType;
+    for (const values::FieldDef& f : planPacket({}).fields) {
         plan.addField(f);
         if (f.name == "LAMINA") {
             plan.addField(def("LAMINA_BRUTA", T::Double, 0, "#,##0.00", true));
@@ -107,23 +107,23 @@ PlanData::PlanData() {
                   {{std::string("{3A}"), std::string("Goteo"), 65.0}}, 0);
 }
 
-data::Packet PlanData::planPacket(const std::vector<PlanRow>& rows) {
-    using T = data::FieldType;
-    data::Packet p;
+values::Packet PlanData::planPacket(const std::vector<PlanRow>& rows) {
+    using T = values::FieldType;
+    values::Packet p;
     p.fields = {def("NUMERO_RIEGO", T::Integer),
                 def("FECHA_RIEGO", T::DateTime),
                 def("LAMINA", T::Double, 0, "#,##0.00"),
                 def("DGCA", T::Double, 0, "#,##0.00"),
                 def("ETAPA", T::String, 51),
                 def("MENSAJE", T::String, 256)};
-    for (data::FieldDef& f : p.fields) {
+    for (values::FieldDef& f : p.fields) {
         f.required = f.name != "LAMINA";
     }
     for (const PlanRow& r : rows) {
-        data::Row row;
+        values::Row row;
         row.values = {std::int32_t{r.numero},
                       r.fecha,
-                      r.lamina ? data::Value(*r.lamina) : data::Value(),
+                      r.lamina ? values::Value(*r.lamina) : values::Value(),
                       r.dgca,
                       std::string(r.etapa),
                       std::string("MENSAJE-NO-IMPRESO")};
@@ -288,16 +288,16 @@ int PdfText::count(int page, const QString& text) const {
     }));
 }
 
-std::vector<data::FieldDef> balanceFields() {
-    std::vector<data::FieldDef> fields;
+std::vector<values::FieldDef> balanceFields() {
+    std::vector<values::FieldDef> fields;
     for (const char* name : report::kBalanceFields) {
-        data::FieldDef f;
+        values::FieldDef f;
         f.name = name;
         const std::string n = name;
-        f.type = n == "FECHA"   ? data::FieldType::DateTime
-                 : n == "DDS"   ? data::FieldType::Integer
-                 : n == "ETAPA" ? data::FieldType::String
-                                : data::FieldType::Double;
+        f.type = n == "FECHA"   ? values::FieldType::DateTime
+                 : n == "DDS"   ? values::FieldType::Integer
+                 : n == "ETAPA" ? values::FieldType::String
+                                : values::FieldType::Double;
         f.size = n == "ETAPA" ? 51 : 0;
         fields.push_back(f);
     }

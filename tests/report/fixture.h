@@ -34,13 +34,13 @@ struct PlanRow {
 };
 
 // A provider that answers a fixed packet, or throws.
-class FixedProvider final : public data::Provider {
+class FixedProvider final : public values::Provider {
 public:
-    data::Packet packet;
+    values::Packet packet;
     std::string failure;  // thrown as DatabaseError when not empty
     int calls = 0;
-    data::Packet getRecords(const data::Params& params) override;
-    data::ApplyResult applyUpdates(const data::Packet& delta, int maxErrors) override;
+    values::Packet getRecords(const values::Params& params) override;
+    values::ApplyResult applyUpdates(const values::Packet& delta, int maxErrors) override;
 };
 
 // The calendar dataset and the five catalogues the title block reads, with their data sources.
@@ -67,7 +67,7 @@ public:
     double flow = 80;
 
     void openPlan(const std::vector<PlanRow>& rows);
-    static data::Packet planPacket(const std::vector<PlanRow>& rows);
+    static values::Packet planPacket(const std::vector<PlanRow>& rows);
     // n rows, weekly from 15 March 2024, at midnight.
     static std::vector<PlanRow> rows(int n);
 };
@@ -123,6 +123,6 @@ PdfText readPdf(const QString& path);
 
 // The columns of a daily water balance as the server sends them: the date, the day after
 // sowing, the figures and the stage.
-std::vector<data::FieldDef> balanceFields();
+std::vector<values::FieldDef> balanceFields();
 
 }  // namespace fixture

@@ -11,8 +11,8 @@ using namespace fixture;
 
 namespace {
 
-data::Packet balancePacket(int days) {
-    data::Packet p;
+values::Packet balancePacket(int days) {
+    values::Packet p;
     p.fields = balanceFields();
     const double sowing = formats::encodeDate(2024, 3, 15);
     double dr = 0;
@@ -29,10 +29,10 @@ data::Packet balancePacket(int days) {
                             : i < 2 * days / 3 ? "Floración"
                                                : "Madurez";
         p.rows.push_back(
-            data::Row{{sowing + i, std::int32_t{i}, 12.0, 12.0 * (i + 1), 5.0, 0.9, 4.5, rain, rain,
-                       0.2 + i * 0.01, taw, raw, dr, riego, std::string(stage)},
-                      data::RowState::Unmodified,
-                      {}});
+            values::Row{{sowing + i, std::int32_t{i}, 12.0, 12.0 * (i + 1), 5.0, 0.9, 4.5, rain,
+                         rain, 0.2 + i * 0.01, taw, raw, dr, riego, std::string(stage)},
+                        values::RowState::Unmodified,
+                        {}});
     }
     return p;
 }
@@ -70,7 +70,7 @@ protected:
     QTemporaryDir dir;
 
     void SetUp() override {
-        for (const data::FieldDef& f : balancePacket(0).fields)
+        for (const values::FieldDef& f : balancePacket(0).fields)
             balance.addField(f);
     }
 };
@@ -132,12 +132,12 @@ TEST_F(BalancePage, OnlyPrintedWhenTheBalanceIsOpenWithRows) {
 TEST_F(BalancePage, ABalanceWithoutItsColumnsIsAnErrorAndNothingPrints) {
     data.openPlan(PlanData::rows(3));
     data::Dataset wrong{"cdsOtro"};
-    data::Packet p;
-    data::FieldDef f;
+    values::Packet p;
+    values::FieldDef f;
     f.name = "FECHA";
-    f.type = data::FieldType::DateTime;
+    f.type = values::FieldType::DateTime;
     p.fields.push_back(f);
-    p.rows.push_back(data::Row{{45000.0}, data::RowState::Unmodified, {}});
+    p.rows.push_back(values::Row{{45000.0}, values::RowState::Unmodified, {}});
     wrong.openWith(p);
     data::DataSource ds{&wrong};
     Printout out(data);

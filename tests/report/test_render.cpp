@@ -284,7 +284,7 @@ TEST_F(PrintedCalendar, DateColumnShowsTheTimeOnlyWhenNotMidnight) {
 TEST_F(PrintedCalendar, LongValueWrapsInsideItsBoxAndIsCutOff) {
     data.openPlan(PlanData::rows(1));
     data.estacion.close();
-    data::Packet stations;
+    values::Packet stations;
     stations.fields = {data.estacion.field(0).def(), data.estacion.field(1).def()};
     stations.rows.resize(1);
     stations.rows[0].values = {

@@ -13,9 +13,9 @@
 namespace {
 
 using namespace server;
-using data::Row;
-using data::RowState;
-using data::Value;
+using values::Row;
+using values::RowState;
+using values::Value;
 
 const std::string kSoil = "{11111111-2222-3333-4444-555555555555}";
 const std::string kSoil2 = "{11111111-2222-3333-4444-666666666666}";
@@ -27,13 +27,13 @@ protected:
     Database::Lease conn = db->acquire();
     ApplyRights editor{"ToveGranos", true, false};
 
-    data::Packet delta(const char* provider) {
-        data::Packet p;
+    values::Packet delta(const char* provider) {
+        values::Packet p;
         p.fields = fieldDefs(*findProvider(provider)->master);
         return p;
     }
-    data::ApplyResult apply(const char* provider, const data::Packet& d, int maxErrors = 0,
-                            const ApplyRights* rights = nullptr) {
+    values::ApplyResult apply(const char* provider, const values::Packet& d, int maxErrors = 0,
+                              const ApplyRights* rights = nullptr) {
         return applyUpdates(*conn, *findProvider(provider), d, maxErrors,
                             rights ? *rights : editor);
     }
@@ -42,7 +42,7 @@ protected:
         EXPECT_TRUE(s.step());
         return s.integer(0);
     }
-    data::Packet current(const char* provider, const std::string& edition = "ToveGranos") {
+    values::Packet current(const char* provider, const std::string& edition = "ToveGranos") {
         return getRecords(*conn, *findProvider(provider), edition);
     }
 };
@@ -54,9 +54,9 @@ Row soil(RowState st, const std::string& id, Value name, double sand = 40) {
     return r;
 }
 
-std::shared_ptr<data::Packet> nested(const std::vector<data::FieldDef>& defs,
-                                     std::vector<Row> rows) {
-    auto p = std::make_shared<data::Packet>();
+std::shared_ptr<values::Packet> nested(const std::vector<values::FieldDef>& defs,
+                                       std::vector<Row> rows) {
+    auto p = std::make_shared<values::Packet>();
     p->fields = defs;
     p->rows = std::move(rows);
     return p;
@@ -322,14 +322,14 @@ TEST_F(Apply, EditorWritesKeepKeysRangesAndTextsSound) {
         {"dspSuelos", modified(3, std::string("Franco\x1b[2J")), "caracteres de control"},
     };
     // Details travel inside their master row.
-    const auto withDetail = [](const data::Packet& masters, std::size_t m, Row detail) {
+    const auto withDetail = [](const values::Packet& masters, std::size_t m, Row detail) {
         Row master = masters.rows[m];
-        const auto& sub = std::get<std::shared_ptr<data::Packet>>(master.values.back());
+        const auto& sub = std::get<std::shared_ptr<values::Packet>>(master.values.back());
         master.values.back() = nested(sub->fields, {std::move(detail)});
         return master;
     };
     const auto crops = current("dspCultivo");
-    const auto types = std::get<std::shared_ptr<data::Packet>>(crops.rows[0].values.back());
+    const auto types = std::get<std::shared_ptr<values::Packet>>(crops.rows[0].values.back());
     const auto typeModified = [&](std::size_t col, Value v) {
         Row r = types->rows[0];
         r.original = r.values;
@@ -341,7 +341,7 @@ TEST_F(Apply, EditorWritesKeepKeysRangesAndTextsSound) {
     cases.push_back({"dspCultivo", typeModified(4, 45.0), "TUMAX (30 C) debe ser mayor que TUMIN"});
     cases.push_back({"dspCultivo", typeModified(2, 0.0), "PRMAX (0) debe estar entre 0.01 y 10 m"});
     const auto systems = current("dspSistemas");
-    const auto subs = std::get<std::shared_ptr<data::Packet>>(systems.rows[0].values.back());
+    const auto subs = std::get<std::shared_ptr<values::Packet>>(systems.rows[0].values.back());
     Row sub = subs->rows[0];
     sub.original = sub.values;
     sub.values[2] = 101.0;
@@ -352,9 +352,9 @@ TEST_F(Apply, EditorWritesKeepKeysRangesAndTextsSound) {
     state.state = RowState::Inserted;
     state.values = {std::int32_t{40}, std::string("Atlántida"), nested(subs->fields, {})};
     state.values[2] =
-        nested(std::get<std::shared_ptr<data::Packet>>(states.rows[0].values.back())->fields, {});
+        nested(std::get<std::shared_ptr<values::Packet>>(states.rows[0].values.back())->fields, {});
     cases.push_back({"dspEstado", state, "ID_ESTADO (40) debe estar entre 1 y 32"});
-    const auto stations = std::get<std::shared_ptr<data::Packet>>(states.rows[0].values.back());
+    const auto stations = std::get<std::shared_ptr<values::Packet>>(states.rows[0].values.back());
     Row station = stations->rows[0];
     station.original = station.values;
     station.values[3] = std::int32_t{2};
@@ -367,7 +367,7 @@ TEST_F(Apply, EditorWritesKeepKeysRangesAndTextsSound) {
     cases.push_back({"dspEstado", withDetail(states, 0, renumbered), "no se puede cambiar"});
 
     for (const auto& c : cases) {
-        data::Packet d;
+        values::Packet d;
         d.fields = fieldDefs(*findProvider(c.provider)->master);
         d.rows.push_back(c.row);
         const auto r = apply(c.provider, d, 0);
@@ -387,14 +387,14 @@ TEST_F(Apply, RowsOthersDependOnCannotBeDeleted) {
     const std::int64_t weather = count("SELECT COUNT(*) FROM CLIMA WHERE ID_ESTACION = 76577");
     ASSERT_GT(weather, 0);
     const auto states = current("dspEstado");
-    const data::Row* guanajuato = nullptr;
+    const values::Row* guanajuato = nullptr;
     for (const auto& r : states.rows) {
         if (std::get<std::int32_t>(r.values[0]) == 11) {
             guanajuato = &r;
         }
     }
     ASSERT_NE(guanajuato, nullptr);
-    const auto stations = std::get<std::shared_ptr<data::Packet>>(guanajuato->values.back());
+    const auto stations = std::get<std::shared_ptr<values::Packet>>(guanajuato->values.back());
     ASSERT_EQ(stations->rows.size(), 1u);
     // The state and its station deleted together: the station keeps its weather, so both stay.
     Row station = stations->rows[0];
@@ -440,7 +440,7 @@ TEST_F(Apply, RowsOthersDependOnCannotBeDeleted) {
 // Row states and column type codes are the integers they say: 2^32 + 1 is neither an insert nor
 // an 8-bit string.
 TEST(DeltaCodes, ValuesBeyond32BitsAreRefusedNotTruncated) {
-    data::Packet d;
+    values::Packet d;
     d.fields = fieldDefs(*findProvider("dspSuelos")->master);
     d.rows.push_back(soil(RowState::Inserted, kSoil, std::string("x")));
     const nlohmann::json good = wire::encodeDelta(d);
@@ -463,7 +463,7 @@ TEST_F(Apply, WritersDoNotWaitForReaders) {
     ASSERT_TRUE(s.step());
     auto d = delta("dspSuelos");
     d.rows.push_back(soil(RowState::Inserted, kSoil, std::string("Mientras se lee")));
-    data::ApplyResult r;
+    values::ApplyResult r;
     ASSERT_NO_THROW(r = apply("dspSuelos", d));
     EXPECT_EQ(r.errorCount, 0);
     EXPECT_TRUE(s.step());  // the reader goes on with what it started from
@@ -495,7 +495,7 @@ TEST(ConcurrentWriters, TwoServersOnOneFileAndTwelveWritersLoseNothing) {
             for (int i = 0; i < kWrites; ++i) {
                 char id[64];
                 std::snprintf(id, sizeof id, "{AAAAAAAA-0000-0000-%04X-%012X}", w, i);
-                data::Packet d;
+                values::Packet d;
                 d.fields = fieldDefs(*findProvider("dspSuelos")->master);
                 d.rows.push_back(soil(RowState::Inserted, id, std::string("Concurrente")));
                 const auto put = testsupport::send(
@@ -558,7 +558,7 @@ TEST(DatabaseFailures, ClientsGetOurMessageNotSQLites) {
         testsupport::planPath(maize, "76577", "2025-03-01 00:00:00.000", "0.14", "50"), {},
         testsupport::sessionHeader(session));
     EXPECT_EQ(plan.status, 500);
-    data::Packet d;
+    values::Packet d;
     d.fields = fieldDefs(*findProvider("dspSuelos")->master);
     d.rows.push_back(soil(RowState::Inserted, kSoil, std::string("x")));
     const auto put = testsupport::send(

@@ -155,13 +155,13 @@ TEST_F(BadInput, QuotesAndSqlTextInEveryIdentifier) {
 }
 
 TEST_F(BadInput, ColumnNamesOfADeltaAreCheckedNotPasted) {
-    data::Packet d;
+    values::Packet d;
     d.fields = server::fieldDefs(*server::findProvider("dspSuelos")->master);
     d.fields[3].name = "NOMBRE\"; DELETE FROM SUELO; --";
-    d.rows.push_back(data::Row{{std::string("{C0FFEE00-0000-4000-8000-000000000002}"), 1.0, 1.0,
-                                std::string("x"), 1.0, 1.0},
-                               data::RowState::Inserted,
-                               {}});
+    d.rows.push_back(values::Row{{std::string("{C0FFEE00-0000-4000-8000-000000000002}"), 1.0, 1.0,
+                                  std::string("x"), 1.0, 1.0},
+                                 values::RowState::Inserted,
+                                 {}});
     expectError("POST", kApply, wire::encodeDelta(d).dump(), 400, "no es de SUELO");
 }
 

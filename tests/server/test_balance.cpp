@@ -22,7 +22,7 @@ protected:
     CivilDate today{2026, 6, 1};
 };
 
-double num(const data::Row& r, std::size_t i) {
+double num(const values::Row& r, std::size_t i) {
     return std::get<double>(r.values[i]);
 }
 
@@ -32,8 +32,8 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
          {PlanParams{maize, "76577", "2025-03-01 00:00:00.000", "0.14056", "10"},
           PlanParams{maize, "76577", "0005-06-15 00:00:00.000", "0.2", "100"}}) {
         SCOPED_TRACE(params.fechaSiembra);
-        const data::Packet b = getBalance(*conn, params, "ToveGranos", today);
-        const data::Packet plan = getPlan(*conn, params, "ToveGranos", today);
+        const values::Packet b = getBalance(*conn, params, "ToveGranos", today);
+        const values::Packet plan = getPlan(*conn, params, "ToveGranos", today);
         const std::vector<std::string> names{"FECHA",
                                              "DDS",
                                              "GD",
@@ -61,7 +61,7 @@ TEST_F(Balance, OneRowPerDayWhoseIrrigationsAreTheCalendar) {
         double g = 0;
         const double first = num(b.rows[0], 0);
         for (std::size_t i = 0; i < b.rows.size(); ++i) {
-            const data::Row& r = b.rows[i];
+            const values::Row& r = b.rows[i];
             EXPECT_EQ(num(r, 0), first + static_cast<double>(i));
             EXPECT_EQ(std::get<std::int32_t>(r.values[1]), static_cast<int>(i));
             // The answer's numbers are rounded (mm to 0.001, Kc to 0.0001, DGCA to 0.01).

@@ -79,12 +79,12 @@ TEST(Executable, ReadOnlyDatabaseStillServesAndRefusesWrites) {
         connect(c, "ToveGranos", port,
                 {{"Authorization",
                   httplib::make_basic_authentication_header("luis", "pa:ss word").second}});
-    data::Packet d;
+    values::Packet d;
     d.fields = server::fieldDefs(*server::findProvider("dspSuelos")->master);
-    d.rows.push_back(data::Row{{std::string("{C0FFEE00-0000-4000-8000-000000000009}"), 1.0, 1.0,
-                                std::string("Nueva"), 1.0, 1.0},
-                               data::RowState::Inserted,
-                               {}});
+    d.rows.push_back(values::Row{{std::string("{C0FFEE00-0000-4000-8000-000000000009}"), 1.0, 1.0,
+                                  std::string("Nueva"), 1.0, 1.0},
+                                 values::RowState::Inserted,
+                                 {}});
     const Answer a = send(c, "POST", "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/0/",
                           wire::encodeDelta(d).dump(), sessionHeader(s));
     ASSERT_EQ(a.status, 200) << a.raw;

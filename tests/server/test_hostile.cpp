@@ -500,7 +500,7 @@ TEST(Hostile, WritesNeedTheEditorAsTheFileHasThemAndAnOpenSession) {
     auto c = a->client();
     const httplib::Headers creds{{"Authorization", "Basic " + b64("ana:clave-de-ana")}};
     const std::string path = "/datasnap/rest/TsmModulo/%22AS_ApplyUpdates%22/dspSuelos/-1/";
-    data::Packet none;  // the soils' columns, no row: a write that changes nothing
+    values::Packet none;  // the soils' columns, no row: a write that changes nothing
     none.fields = server::fieldDefs(*server::findProvider("dspSuelos")->master);
     const std::string empty = wire::encodeDelta(none).dump();
     const auto write = [&](httplib::Client& on, const std::string& session) {

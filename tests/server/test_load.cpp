@@ -88,7 +88,7 @@ TEST(Load, ManyConcurrentClientsEveryAnswerChecked) {
                 if (good) {
                     try {
                         const auto& r = a.body["result"];
-                        const data::Packet p = wire::decodeTable(kind < 7 ? r[0] : r[1]);
+                        const values::Packet p = wire::decodeTable(kind < 7 ? r[0] : r[1]);
                         good = kind < 7 ? p.fields.size() == 6 : !p.rows.empty();
                     } catch (const std::exception&) {
                         good = false;

@@ -22,8 +22,8 @@ class Planner : public testsupport::PlanStore {
 protected:
     CivilDate today{2026, 6, 1};
 
-    data::Packet plan(const std::string& fecha, const std::string& humedad = "100",
-                      const std::string& station = "76577") {
+    values::Packet plan(const std::string& fecha, const std::string& humedad = "100",
+                        const std::string& station = "76577") {
         return getPlan(*conn, PlanParams{maize, station, fecha, "0.14056", humedad}, "ToveGranos",
                        today);
     }
@@ -46,12 +46,12 @@ protected:
 using testsupport::messageOf;
 
 TEST_F(Planner, ResultTableHasTheCalendarColumns) {
-    const data::Packet p = plan("2025-03-01 00:00:00.000", "0");
+    const values::Packet p = plan("2025-03-01 00:00:00.000", "0");
     ASSERT_EQ(p.fields.size(), 6u);
-    const std::vector<std::pair<const char*, data::FieldType>> cols{
-        {"NUMERO_RIEGO", data::FieldType::Integer}, {"FECHA_RIEGO", data::FieldType::DateTime},
-        {"LAMINA", data::FieldType::Double},        {"DGCA", data::FieldType::Double},
-        {"ETAPA", data::FieldType::String},         {"MENSAJE", data::FieldType::String}};
+    const std::vector<std::pair<const char*, values::FieldType>> cols{
+        {"NUMERO_RIEGO", values::FieldType::Integer}, {"FECHA_RIEGO", values::FieldType::DateTime},
+        {"LAMINA", values::FieldType::Double},        {"DGCA", values::FieldType::Double},
+        {"ETAPA", values::FieldType::String},         {"MENSAJE", values::FieldType::String}};
     for (std::size_t i = 0; i < cols.size(); ++i) {
         EXPECT_EQ(p.fields[i].name, cols[i].first);
         EXPECT_EQ(p.fields[i].type, cols[i].second);
@@ -90,7 +90,7 @@ TEST_F(Planner, PromedioAveragesTheLastYearsAndDatesTheCalendarThisYear) {
              {3, (34.0 + 20.0 + 30.0) / 3, (14.0 + 10.0 + 10.0) / 3}}) {
         char fecha[32];
         std::snprintf(fecha, sizeof fecha, "%04d-04-10 00:00:00.000", years);
-        const data::Packet p = plan(fecha);
+        const values::Packet p = plan(fecha);
         model::PlanInput in{crop.params, lat,  serialFromCivil(2026, 4, 10),
                             0.14056,     100., crop.minNetDepthMm};
         const auto expected = model::simulate(in, [tmax = tmax, tmin = tmin](int) {
@@ -192,7 +192,7 @@ TEST_F(Planner, EditedCropFiguresDriveThePlanAndBrokenOnesAreRefused) {
 class CropModels : public Planner {
 protected:
     struct Run {
-        data::Packet plan, balance;
+        values::Packet plan, balance;
     };
     Run run(const char* type, const char* system, const char* edition, const char* station,
             const char* monthDay) {
@@ -200,7 +200,7 @@ protected:
                            std::string("0010-") + monthDay + " 00:00:00.000", "0.14056", "100"};
         return {getPlan(*conn, p, edition, today), getBalance(*conn, p, edition, today)};
     }
-    static std::string stageOf(const data::Row& r, std::size_t column) {
+    static std::string stageOf(const values::Row& r, std::size_t column) {
         return std::get<std::string>(r.values[column]);
     }
 };
@@ -259,7 +259,7 @@ TEST_F(CropModels, NoIrrigationFallsInTheMatureStage) {
 
 TEST_F(CropModels, EverySystemIrrigatesAtRawAndGravityAppliesAtLeastItsMinimum) {
     // Balance rows: 6 ETc, 10 TAW, 11 RAW, 12 depletion, 13 irrigation (mm).
-    auto value = [](const data::Row& r, std::size_t c) { return std::get<double>(r.values[c]); };
+    auto value = [](const values::Row& r, std::size_t c) { return std::get<double>(r.values[c]); };
     auto check = [&](const Run& r, double minimumMm, int intervalDays, const std::string& what) {
         const auto& days = r.balance.rows;
         int irrigations = 0;
@@ -271,7 +271,7 @@ TEST_F(CropModels, EverySystemIrrigatesAtRawAndGravityAppliesAtLeastItsMinimum) 
             // Called the day after the trigger is reached, not later: RAW, or for drip the use
             // of its interval when that comes first; or a day early, when the next day would end
             // beyond the trigger by more than a tenth of TAW.
-            const auto due = [&](const data::Row& d) {
+            const auto due = [&](const values::Row& d) {
                 const double raw = value(d, 11);
                 const double trigger =
                     intervalDays > 0 ? std::min(raw, (intervalDays - 1) * value(d, 6)) : raw;
@@ -354,7 +354,7 @@ TEST_F(CropModels, NoSeasonLeavesTheCropBeyondRawForMoreThanThreeDays) {
                 const PlanParams p{s.text(0), station,
                                    "0010-" + sowing.at(s.text(4)) + " 00:00:00.000",
                                    std::to_string(ha), "100"};
-                const data::Packet b = getBalance(*conn, p, s.text(1), today);
+                const values::Packet b = getBalance(*conn, p, s.text(1), today);
                 // The irrigated season: up to the last irrigation.
                 std::size_t last = 0;
                 for (std::size_t i = 0; i < b.rows.size(); ++i) {

@@ -74,17 +74,17 @@ TEST(Connect, RefusesMissingOrUnknownEditionsAndMalformedSettings) {
 }
 
 // The client's view of a catalogue: decoded by the shared codec.
-data::Packet fetch(httplib::Client& c, const std::string& session, const std::string& provider) {
+values::Packet fetch(httplib::Client& c, const std::string& session, const std::string& provider) {
     const Answer a = send(c, "GET", "/datasnap/rest/TsmModulo/AS_GetRecords/" + provider + "/-1/1/",
                           {}, sessionHeader(session));
     EXPECT_EQ(a.status, 200) << a.raw;
     EXPECT_EQ(a.body["result"].size(), 2u);
-    const data::Packet p = wire::decodeTable(a.body["result"][1]);
+    const values::Packet p = wire::decodeTable(a.body["result"][1]);
     EXPECT_EQ(a.body["result"][0], p.rows.size());
     return p;
 }
 
-void sameDefs(const std::vector<data::FieldDef>& got, const std::vector<data::FieldDef>& want) {
+void sameDefs(const std::vector<values::FieldDef>& got, const std::vector<values::FieldDef>& want) {
     ASSERT_EQ(got.size(), want.size());
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i].name, want[i].name);
@@ -96,10 +96,10 @@ void sameDefs(const std::vector<data::FieldDef>& got, const std::vector<data::Fi
     }
 }
 
-std::size_t detailRows(const data::Packet& p) {
+std::size_t detailRows(const values::Packet& p) {
     std::size_t n = 0;
     for (const auto& r : p.rows) {
-        n += std::get<std::shared_ptr<data::Packet>>(r.values.back())->rows.size();
+        n += std::get<std::shared_ptr<values::Packet>>(r.values.back())->rows.size();
     }
     return n;
 }
@@ -109,17 +109,17 @@ TEST(Catalogues, EachProviderWithItsNestingAsTheClientDecodesIt) {
     auto c = srv.client();
     const std::string granos = connect(*c, "ToveGranos", srv.port());
     for (const auto& p : server::providers()) {
-        const data::Packet got = fetch(*c, granos, p.name);
+        const values::Packet got = fetch(*c, granos, p.name);
         sameDefs(got.fields, server::fieldDefs(*p.master));
         EXPECT_FALSE(got.rows.empty()) << p.name;
     }
     EXPECT_EQ(detailRows(fetch(*c, granos, "dspEstado")), 19u);
     EXPECT_EQ(detailRows(fetch(*c, granos, "dspSistemas")), 10u);
-    const data::Packet crops = fetch(*c, granos, "dspCultivo");
+    const values::Packet crops = fetch(*c, granos, "dspCultivo");
     EXPECT_EQ(crops.rows.size(), 4u);
     // The catalogue follows the session's edition.
     const std::string cana = connect(*c, "ToveCana", srv.port());
-    const data::Packet cane = fetch(*c, cana, "dspCultivo");
+    const values::Packet cane = fetch(*c, cana, "dspCultivo");
     ASSERT_EQ(cane.rows.size(), 1u);
     EXPECT_EQ(std::get<std::string>(cane.rows[0].values[1]), "Caña de azúcar");
     EXPECT_EQ(detailRows(cane), 6u);  // plant cane, ratoon and later ratoons, on two systems
@@ -145,7 +145,7 @@ TEST(Plan, GetPlanAnswersTheCalendarTable) {
     for (const auto& m : t["table"]) {
         EXPECT_EQ(m[8], false) << m;  // every column is required
     }
-    const data::Packet p = wire::decodeTable(t);
+    const values::Packet p = wire::decodeTable(t);
     ASSERT_FALSE(p.rows.empty());
     for (const auto& d : t["FECHA_RIEGO"]) {
         const std::string text = d.get<std::string>();
@@ -267,10 +267,10 @@ TEST(Editors, OnlyAnEditorSessionWritesCatalogues) {
         connect(*c, "ToveGranos", srv.port(), {{"Authorization", basic("ana", o.editorPassword)}});
     const std::string reader = connect(*c, "ToveGranos", srv.port());
 
-    data::Packet d;
+    values::Packet d;
     d.fields = server::fieldDefs(*server::findProvider("dspSuelos")->master);
-    data::Row row;
-    row.state = data::RowState::Inserted;
+    values::Row row;
+    row.state = values::RowState::Inserted;
     row.values = {std::string("{C0FFEE00-0000-4000-8000-000000000001}"),
                   30.0,
                   30.0,
@@ -292,11 +292,11 @@ TEST(Editors, OnlyAnEditorSessionWritesCatalogues) {
         send(*c, "POST", path, "{\"_parameters\":[" + body + "]}", sessionHeader(editor));
     ASSERT_EQ(applied.status, 200) << applied.raw;
     EXPECT_EQ(applied.body["result"][0], 0);
-    const data::Packet soils = fetch(*c, reader, "dspSuelos");
+    const values::Packet soils = fetch(*c, reader, "dspSuelos");
     EXPECT_EQ(soils.rows.size(), 13u);
     // Stored and served back exactly as the editor wrote it.
-    EXPECT_TRUE(std::any_of(soils.rows.begin(), soils.rows.end(), [](const data::Row& r) {
-        return r.values[3] == data::Value(std::string("Migajón 日本"));
+    EXPECT_TRUE(std::any_of(soils.rows.begin(), soils.rows.end(), [](const values::Row& r) {
+        return r.values[3] == values::Value(std::string("Migajón 日本"));
     }));
 
     for (const std::string& bad : {basic("ana", "otra"), basic("nadie", o.editorPassword),

@@ -22,8 +22,8 @@ using namespace server;
 
 class Scenarios : public testsupport::PlanStore {
 protected:
-    data::Packet plan(const std::string& key, const std::string& fecha,
-                      const std::string& station = "76577") {
+    values::Packet plan(const std::string& key, const std::string& fecha,
+                        const std::string& station = "76577") {
         return getPlan(*conn, PlanParams{maize, station, fecha, "0.14056", "100"}, "ToveGranos",
                        CivilDate{2026, 6, 1}, &key);
     }
@@ -53,7 +53,7 @@ protected:
 using testsupport::messageOf;
 
 TEST_F(Scenarios, CatalogueListsTheSeedsScenariosInOrderWithTheirYear) {
-    const data::Packet p = scenarioCatalogue(*conn);
+    const values::Packet p = scenarioCatalogue(*conn);
     ASSERT_EQ(p.fields.size(), 4u);
     EXPECT_EQ(p.fields[0].name, "CLAVE");
     EXPECT_EQ(p.fields[1].name, "NOMBRE");
@@ -118,7 +118,7 @@ TEST_F(Scenarios, ChangesReachTheDayAndTheModelExactly) {
     EXPECT_DOUBLE_EQ(july->precip, 7.5);
 
     // The plan is the model run on exactly that weather, dated in the sowing year.
-    const data::Packet p = plan(key, "2090-04-01 00:00:00.000");
+    const values::Packet p = plan(key, "2090-04-01 00:00:00.000");
     const CropType crop = loadCropType(*conn, maize, "ToveGranos");
     model::PlanInput in{crop.params, *st->latitude, serialFromCivil(2090, 4, 1), 0.14056, 100};
     const auto expected = model::simulate(in, w.source);
@@ -169,11 +169,11 @@ TEST_F(Scenarios, BadKeysYearsAndStationsAreRefusedNamingThem) {
 // A scenario's setup at a station is kept between plans: a change of its deltas is planned with
 // at once, as every change of the data is.
 TEST_F(Scenarios, AChangedDeltaIsPlannedWithAtOnce) {
-    const data::Packet before = plan("SSP245-2041-2060", "2050-04-01 00:00:00.000");
+    const values::Packet before = plan("SSP245-2041-2060", "2050-04-01 00:00:00.000");
     EXPECT_EQ(wire::encodeTable(plan("SSP245-2041-2060", "2050-04-01 00:00:00.000")).dump(),
               wire::encodeTable(before).dump());
     conn->exec("UPDATE ESCENARIO_DELTA SET DTMAX = DTMAX + 3 WHERE CLAVE = 'SSP245-2041-2060'");
-    const data::Packet after = plan("SSP245-2041-2060", "2050-04-01 00:00:00.000");
+    const values::Packet after = plan("SSP245-2041-2060", "2050-04-01 00:00:00.000");
     EXPECT_NE(wire::encodeTable(after).dump(), wire::encodeTable(before).dump());
 }
 
@@ -240,7 +240,7 @@ TEST(ScenarioServer, EveryScenarioPlansAtTwoStationsOverHttp) {
     const auto list =
         testsupport::send(*c, "GET", "/datasnap/rest/TsmModulo/GetEscenarios/", {}, headers);
     ASSERT_EQ(list.status, 200) << list.raw;
-    const data::Packet cat = wire::decodeTable(list.body["result"][0]);
+    const values::Packet cat = wire::decodeTable(list.body["result"][0]);
     ASSERT_EQ(cat.rows.size(), 7u);
     std::string maize;
     {
@@ -259,7 +259,7 @@ TEST(ScenarioServer, EveryScenarioPlansAtTwoStationsOverHttp) {
                                                    {maize, station, fecha, "0.14056", "60", key}),
                                   {}, headers);
             ASSERT_EQ(a.status, 200) << key << ' ' << station << ' ' << a.raw;
-            const data::Packet p = wire::decodeTable(a.body["result"][0]);
+            const values::Packet p = wire::decodeTable(a.body["result"][0]);
             ASSERT_FALSE(p.rows.empty()) << key << ' ' << station;
             const double first = std::get<double>(p.rows.front().values[1]);
             const double last = std::get<double>(p.rows.back().values[1]);
@@ -294,8 +294,8 @@ TEST(ScenarioServer, EveryScenarioPlansAtTwoStationsOverHttp) {
         *c, "GET", wire::methodPath("datasnap/", "TsmModulo", "GetBalanceEscenario", args), {},
         headers);
     ASSERT_EQ(bal.status, 200) << bal.raw;
-    const data::Packet calendar = wire::decodeTable(cal.body["result"][0]);
-    const data::Packet days = wire::decodeTable(bal.body["result"][0]);
+    const values::Packet calendar = wire::decodeTable(cal.body["result"][0]);
+    const values::Packet days = wire::decodeTable(bal.body["result"][0]);
     std::vector<double> irrigationDays;
     for (const auto& row : days.rows) {
         if (std::get<double>(row.values[13]) > 0) {

@@ -173,13 +173,13 @@ TEST(Seeds, SystemsAndSubsystemsCarryEfficienciesInPercent) {
 
 struct Expected {
     const char* name;
-    data::FieldType type;
+    values::FieldType type;
     int size;
     bool required;
     bool key;
 };
 
-void expectFields(const std::vector<data::FieldDef>& got, const std::vector<Expected>& want,
+void expectFields(const std::vector<values::FieldDef>& got, const std::vector<Expected>& want,
                   const std::string& where) {
     ASSERT_EQ(got.size(), want.size()) << where;
     for (std::size_t i = 0; i < want.size(); ++i) {
@@ -192,7 +192,7 @@ void expectFields(const std::vector<data::FieldDef>& got, const std::vector<Expe
 }
 
 TEST(Catalogues, FieldsTypesSizesKeysAndRequiredFlags) {
-    using FT = data::FieldType;
+    using FT = values::FieldType;
     const auto s = fieldDefs(*findProvider("dspSuelos")->master);
     expectFields(s,
                  {{"ID_SUELO", FT::String, 38, true, true},
@@ -248,13 +248,13 @@ TEST(Catalogues, FieldsTypesSizesKeysAndRequiredFlags) {
 TEST(Catalogues, PacketsNestDetailsUnderTheirMastersAndCarryTheStoredText) {
     Database db(bundledDb());
     auto c = db.acquire();
-    const data::Packet states = getRecords(*c, *findProvider("dspEstado"), "ToveGranos");
+    const values::Packet states = getRecords(*c, *findProvider("dspEstado"), "ToveGranos");
     ASSERT_EQ(states.rows.size(), 15u);
     int stations = 0;
     bool sawMexico = false;
     for (const auto& row : states.rows) {
         const auto state = std::get<std::int32_t>(row.values[0]);
-        const auto& nested = std::get<std::shared_ptr<data::Packet>>(row.values[2]);
+        const auto& nested = std::get<std::shared_ptr<values::Packet>>(row.values[2]);
         ASSERT_TRUE(nested);
         EXPECT_FALSE(nested->rows.empty());
         for (const auto& st : nested->rows) {
@@ -268,7 +268,7 @@ TEST(Catalogues, PacketsNestDetailsUnderTheirMastersAndCarryTheStoredText) {
     // Crops follow the edition; Count keeps the first rows.
     const auto nogal = getRecords(*c, *findProvider("dspCultivo"), "ToveNogal");
     ASSERT_EQ(nogal.rows.size(), 1u);
-    EXPECT_EQ(std::get<std::shared_ptr<data::Packet>>(nogal.rows[0].values[2])->rows.size(), 6u);
+    EXPECT_EQ(std::get<std::shared_ptr<values::Packet>>(nogal.rows[0].values[2])->rows.size(), 6u);
     EXPECT_EQ(getRecords(*c, *findProvider("dspCultivo"), "ToveGranos", 2).rows.size(), 2u);
     EXPECT_EQ(getRecords(*c, *findProvider("dspCultivo"), "Otra").rows.size(), 0u);
     // Every string key is GUID text.

@@ -10,9 +10,9 @@
 #include <stdexcept>
 
 #include "configuracionregional.h"
-#include "data/errors.h"
 #include "formats/formats.h"
 #include "tapplication.h"
+#include "values/errors.h"
 
 namespace {
 

@@ -29,28 +29,28 @@ constexpr const char* kNobody = "127.0.0.40";
 
 using Opt = std::optional<double>;
 
-data::Row row(std::vector<data::Value> values) {
-    data::Row r;
+values::Row row(std::vector<values::Value> values) {
+    values::Row r;
     r.values = std::move(values);
     return r;
 }
 
-data::Value num(Opt v) {
-    return v ? data::Value(*v) : data::Value();
+values::Value num(Opt v) {
+    return v ? values::Value(*v) : values::Value();
 }
-data::Value str(const std::string& s) {
-    return data::Value(s);
+values::Value str(const std::string& s) {
+    return values::Value(s);
 }
 
 // A packet shaped like the server's: the dataset's stored fields, nested ones with their detail's.
-data::Packet packetOf(const data::Dataset& ds) {
-    data::Packet p;
+values::Packet packetOf(const data::Dataset& ds) {
+    values::Packet p;
     for (const auto& f : ds.fields()) {
         if (f->calculated()) {
             continue;
         }
-        data::FieldDef def = f->def();
-        if (def.type == data::FieldType::Nested && f->nestedDataset() != nullptr) {
+        values::FieldDef def = f->def();
+        if (def.type == values::FieldType::Nested && f->nestedDataset() != nullptr) {
             def.children = packetOf(*f->nestedDataset()).fields;
         }
         p.fields.push_back(def);
@@ -58,31 +58,31 @@ data::Packet packetOf(const data::Dataset& ds) {
     return p;
 }
 
-std::shared_ptr<data::Packet> detail(const data::Dataset& ds, std::vector<data::Row> rows) {
-    auto p = std::make_shared<data::Packet>(packetOf(ds));
+std::shared_ptr<values::Packet> detail(const data::Dataset& ds, std::vector<values::Row> rows) {
+    auto p = std::make_shared<values::Packet>(packetOf(ds));
     p->rows = std::move(rows);
     return p;
 }
 
 // Keeps the delta it is sent and rejects the rows it is told to.
-class MemoryProvider final : public data::Provider {
+class MemoryProvider final : public values::Provider {
 public:
-    explicit MemoryProvider(data::Packet rows) : m_rows(std::move(rows)) {}
-    data::Packet getRecords(const data::Params&) override { return m_rows; }
-    data::ApplyResult applyUpdates(const data::Packet& delta, int maxErrors) override {
+    explicit MemoryProvider(values::Packet rows) : m_rows(std::move(rows)) {}
+    values::Packet getRecords(const values::Params&) override { return m_rows; }
+    values::ApplyResult applyUpdates(const values::Packet& delta, int maxErrors) override {
         deltas.push_back(delta);
         lastMaxErrors = maxErrors;
-        data::ApplyResult r;
+        values::ApplyResult r;
         r.rejected = reject;
         r.errorCount = static_cast<int>(reject.size());
         return r;
     }
-    std::vector<data::Packet> deltas;
-    std::vector<data::RejectedRow> reject;
+    std::vector<values::Packet> deltas;
+    std::vector<values::RejectedRow> reject;
     int lastMaxErrors = -99;
 
 private:
-    data::Packet m_rows;
+    values::Packet m_rows;
 };
 
 class Conventions : public ::testing::Test {
@@ -113,7 +113,7 @@ protected:
     };
     static Opt read(const data::Field* f) { return f->isNull() ? Opt() : Opt(f->asFloat()); }
     Soil soil(Opt arcilla, Opt arena, Opt mo, Opt da) {
-        data::Packet p = packetOf(dm().Catalogo("cdsSuelo"));
+        values::Packet p = packetOf(dm().Catalogo("cdsSuelo"));
         // Field order: ID_SUELO, ARCILLA, ARENA, NOMBRE, MO, DA.
         p.rows.push_back(
             row({str("{S}"), num(arcilla), num(arena), str("Suelo"), num(mo), num(da)}));
@@ -181,7 +181,7 @@ TEST_F(Conventions, SoilWaterPropertiesFollowTheStepsBitForBit) {
 }
 
 TEST_F(Conventions, SoilValuesFollowTheCurrentRow) {
-    data::Packet p = packetOf(dm().Catalogo("cdsSuelo"));
+    values::Packet p = packetOf(dm().Catalogo("cdsSuelo"));
     p.rows.push_back(row({str("{A}"), num(20), num(40), str("A"), num(2), num(1.4)}));
     p.rows.push_back(row({str("{B}"), num(5), num(10), str("B"), num(0.5), num(1.25)}));
     p.rows.push_back(row({str("{C}"), num(std::nullopt), num(10), str("C"), num(0.5), num(1.25)}));
@@ -199,8 +199,8 @@ TEST_F(Conventions, SoilValuesFollowTheCurrentRow) {
 namespace {
 
 // Systems: S1 "Gravedad" with two subsystems, S2 "Aspersión" with none.
-data::Packet systems(const TdmData& d) {
-    data::Packet p = packetOf(d.Catalogo("cdsSistema"));
+values::Packet systems(const TdmData& d) {
+    values::Packet p = packetOf(d.Catalogo("cdsSistema"));
     const std::string asp = "Aspersión";
     p.rows.push_back(
         row({str("S1"), str("Gravedad"),
@@ -211,11 +211,12 @@ data::Packet systems(const TdmData& d) {
     return p;
 }
 
-data::Row crop(const TdmData& d, const char* id, const char* name, std::vector<data::Row> types) {
+values::Row crop(const TdmData& d, const char* id, const char* name,
+                 std::vector<values::Row> types) {
     return row({str(id), str(name), detail(d.Catalogo("cdsTipo"), std::move(types))});
 }
 
-data::Row type(const char* id, const std::string& name, const char* system) {
+values::Row type(const char* id, const std::string& name, const char* system) {
     return row({str(id), str(name), num(1.2), num(30), num(10), str(system)});
 }
 
@@ -227,7 +228,7 @@ TEST_F(Conventions, CropTypeLabelsJoinTheStoredTextsAndMoveTheSystem) {
     // 45 characters in 46 bytes: the field counts characters.
     const std::string near = std::string(44, 'n') + "ñ";
     const std::string accented = "Ciclo corto año";
-    data::Packet crops = packetOf(d.Catalogo("cdsCultivo"));
+    values::Packet crops = packetOf(d.Catalogo("cdsCultivo"));
     crops.rows.push_back(
         crop(d, "C1", "Maíz", {type("T1", "Grano", "S1"), type("T2", accented, "S2")}));
     crops.rows.push_back(crop(d, "C2", "Trigo", {}));
@@ -311,9 +312,9 @@ TEST_F(Conventions, NewRowsGetAGuidKeyNamedAfterTheDataset) {
 
     // Integer keys reject the GUID text with the data layer's conversion error, and nothing is
     // added.
-    data::Packet states = packetOf(d.Catalogo("cdsEstado"));
+    values::Packet states = packetOf(d.Catalogo("cdsEstado"));
     states.rows.push_back(row(
-        {data::Value(std::int32_t{5}), str("Coahuila"), detail(d.Catalogo("cdsEstacion"), {})}));
+        {values::Value(std::int32_t{5}), str("Coahuila"), detail(d.Catalogo("cdsEstacion"), {})}));
     MemoryProvider estados(states);
     d.Catalogo("cdsEstado").setProvider(&estados);
     d.Catalogo("cdsEstado").open();
@@ -332,14 +333,14 @@ TEST_F(Conventions, NewRowsGetAGuidKeyNamedAfterTheDataset) {
 
 TEST_F(Conventions, ADeletionAppliesThePendingChangesOfTheWholeChain) {
     auto& d = dm();
-    data::Packet states = packetOf(d.Catalogo("cdsEstado"));
+    values::Packet states = packetOf(d.Catalogo("cdsEstado"));
     states.rows.push_back(
-        row({data::Value(std::int32_t{5}), str("Coahuila"),
+        row({values::Value(std::int32_t{5}), str("Coahuila"),
              detail(d.Catalogo("cdsEstacion"),
-                    {row({data::Value(std::int32_t{76390}), data::Value(std::int32_t{5}),
-                          str("Saltillo"), data::Value(std::int32_t{1})}),
-                     row({data::Value(std::int32_t{76382}), data::Value(std::int32_t{5}),
-                          str("Torreon"), data::Value(std::int32_t{0})})})}));
+                    {row({values::Value(std::int32_t{76390}), values::Value(std::int32_t{5}),
+                          str("Saltillo"), values::Value(std::int32_t{1})}),
+                     row({values::Value(std::int32_t{76382}), values::Value(std::int32_t{5}),
+                          str("Torreon"), values::Value(std::int32_t{0})})})}));
     MemoryProvider estados(states);
     d.Catalogo("cdsEstado").setProvider(&estados);
     d.Catalogo("cdsEstado").open();
@@ -357,13 +358,13 @@ TEST_F(Conventions, ADeletionAppliesThePendingChangesOfTheWholeChain) {
     d.Catalogo("cdsEstacion").deleteRecord();
     ASSERT_EQ(estados.deltas.size(), 1u);
     EXPECT_EQ(estados.lastMaxErrors, 0);
-    const data::Packet& delta = estados.deltas[0];
+    const values::Packet& delta = estados.deltas[0];
     ASSERT_EQ(delta.rows.size(), 1u);
-    const auto& nestedCell = std::get<std::shared_ptr<data::Packet>>(delta.rows[0].values[2]);
+    const auto& nestedCell = std::get<std::shared_ptr<values::Packet>>(delta.rows[0].values[2]);
     int modified = 0, deleted = 0;
     for (const auto& r : nestedCell->rows) {
-        modified += r.state == data::RowState::Modified;
-        deleted += r.state == data::RowState::Deleted;
+        modified += r.state == values::RowState::Modified;
+        deleted += r.state == values::RowState::Deleted;
     }
     EXPECT_EQ(modified, 1);
     EXPECT_EQ(deleted, 1);
@@ -372,13 +373,13 @@ TEST_F(Conventions, ADeletionAppliesThePendingChangesOfTheWholeChain) {
 
 TEST_F(Conventions, ARejectedRowShowsTheErrorBoxAndStaysPending) {
     auto& d = dm();
-    data::Packet soils = packetOf(d.Catalogo("cdsSuelo"));
+    values::Packet soils = packetOf(d.Catalogo("cdsSuelo"));
     soils.rows.push_back(row({str("{A}"), num(20), num(40), str("A"), num(2), num(1.4)}));
     soils.rows.push_back(row({str("{B}"), num(5), num(10), str("B"), num(0.5), num(1.25)}));
     MemoryProvider suelos(soils);
-    data::RejectedRow rejected;
+    values::RejectedRow rejected;
     rejected.path = {0};
-    rejected.kind = data::RowState::Deleted;
+    rejected.kind = values::RowState::Deleted;
     rejected.message = "La sesión no puede modificar catálogos";
     rejected.skipped = true;
     suelos.reject = {rejected};
@@ -397,7 +398,7 @@ TEST_F(Conventions, ARejectedRowShowsTheErrorBoxAndStaysPending) {
 TEST_F(Conventions, AStoredValueQuotedInAnErrorReachesTheUserAsWritten) {
     auto& d = dm();
     const std::string name = "Migajón de Peñasco 日本";
-    data::Packet soils = packetOf(d.Catalogo("cdsSuelo"));
+    values::Packet soils = packetOf(d.Catalogo("cdsSuelo"));
     soils.rows.push_back(row({str("{A}"), num(20), num(40), str(name), num(2), num(1.4)}));
     MemoryProvider suelos(soils);
     d.Catalogo("cdsSuelo").setProvider(&suelos);
@@ -416,8 +417,8 @@ TEST_F(Conventions, AStoredValueQuotedInAnErrorReachesTheUserAsWritten) {
     show([&] { d.Campo("cdsSueloMO")->setAsString(d.Campo("cdsSueloNOMBRE")->asString()); });
     d.Catalogo("cdsSuelo").cancel();
     // Loaded into a numeric field, the message names the field too.
-    data::Packet wrong = soils;
-    wrong.fields[1].type = data::FieldType::String;
+    values::Packet wrong = soils;
+    wrong.fields[1].type = values::FieldType::String;
     wrong.fields[1].size = 50;
     wrong.rows[0].values[1] = str(name);
     MemoryProvider mal(wrong);
@@ -487,12 +488,12 @@ TEST_F(Conventions, TheLayoutHoldsEveryFieldWithItsTypeFlagsAndLabel) {
         const data::Field* field;
         const char* dataset;
         const char* name;
-        data::FieldType type;
+        values::FieldType type;
         int size;
         bool required, key, calculated;
         const char* label;  // the caption, in UTF-8
     };
-    using T = data::FieldType;
+    using T = values::FieldType;
     const F fields[] = {
         {d.Campo("cdsSueloID_SUELO"), "cdsSuelo", "ID_SUELO", T::String, 38, true, true, false,
          "ID_SUELO"},
@@ -584,7 +585,7 @@ TEST_F(Conventions, TheLayoutHoldsEveryFieldWithItsTypeFlagsAndLabel) {
     EXPECT_EQ(d.Catalogo("cdsEstacion").master(), &d.Catalogo("cdsEstado"));
     ASSERT_EQ(d.Catalogo("cdsTipo").params().count(), 1);
     EXPECT_EQ(d.Catalogo("cdsTipo").params()[0].name(), "ID_CULTIVO");
-    EXPECT_EQ(d.Catalogo("cdsTipo").params()[0].dataType(), data::ParamType::WideString);
+    EXPECT_EQ(d.Catalogo("cdsTipo").params()[0].dataType(), values::ParamType::WideString);
     EXPECT_EQ(d.FuenteDeDatos("dsSuelo").dataSet(), &d.Catalogo("cdsSuelo"));
     EXPECT_EQ(d.FuenteDeDatos("dsSubsistema").dataSet(), &d.Catalogo("cdsSubsistema"));
     EXPECT_EQ(d.FuenteDeDatos("dsCultivo").dataSet(), &d.Catalogo("cdsCultivo"));
@@ -597,15 +598,16 @@ TEST_F(Conventions, TheLayoutHoldsEveryFieldWithItsTypeFlagsAndLabel) {
     EXPECT_EQ(d.MetodoDelServidor("ssmPlan").commandText(), "TsmModulo.GetPlan");
     const char* params[] = {"idTipo", "idEstacion", "FechaSiembra",
                             "ha",     "humedad",    "ReturnParameter"};
-    const data::ParamType types[] = {data::ParamType::WideString, data::ParamType::WideString,
-                                     data::ParamType::DateTime,   data::ParamType::Double,
-                                     data::ParamType::Double,     data::ParamType::DataSet};
+    const values::ParamType types[] = {values::ParamType::WideString, values::ParamType::WideString,
+                                       values::ParamType::DateTime,   values::ParamType::Double,
+                                       values::ParamType::Double,     values::ParamType::DataSet};
     ASSERT_EQ(d.MetodoDelServidor("ssmPlan").params().count(), 6);
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(d.MetodoDelServidor("ssmPlan").params()[i].name(), params[i]);
         EXPECT_EQ(d.MetodoDelServidor("ssmPlan").params()[i].dataType(), types[i]);
     }
-    EXPECT_EQ(d.MetodoDelServidor("ssmPlan").params()[5].direction(), data::ParamDirection::Result);
+    EXPECT_EQ(d.MetodoDelServidor("ssmPlan").params()[5].direction(),
+              values::ParamDirection::Result);
     EXPECT_EQ(d.ConexionDeCatalogos().serverClassName(), "TsmModulo");
     EXPECT_EQ(&d.ConexionDeCatalogos().connection(), &d.Conexion());
 }

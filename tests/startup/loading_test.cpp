@@ -29,7 +29,7 @@ protected:
     }
 
     // The catalogue as the server sends it, fetched over a connection of the test's own.
-    static data::Packet fromServer(const std::string& edition, const std::string& provider) {
+    static values::Packet fromServer(const std::string& edition, const std::string& provider) {
         remote::Connection c;
         c.setParam("HostName", kServer);
         c.setParam("ServerConnection", "TsmModulo.GetConnection" + edition);
@@ -42,7 +42,7 @@ protected:
 
 testsupport::PlanningServer* Loading::s_server = nullptr;
 
-const data::Value& cell(const data::Packet& p, std::size_t row, const std::string& field) {
+const values::Value& cell(const values::Packet& p, std::size_t row, const std::string& field) {
     for (std::size_t i = 0; i < p.fields.size(); ++i) {
         if (p.fields[i].name == field) {
             return p.rows.at(row).values.at(i);
@@ -52,7 +52,7 @@ const data::Value& cell(const data::Packet& p, std::size_t row, const std::strin
 }
 
 // Every stored field of every row, and for nested fields every detail row, as the server sent it.
-void expectSameRows(data::Dataset& ds, const data::Packet& packet) {
+void expectSameRows(data::Dataset& ds, const values::Packet& packet) {
     ASSERT_EQ(ds.recordCount(), static_cast<int>(packet.rows.size())) << ds.name();
     ds.first();
     for (std::size_t r = 0; r < packet.rows.size(); ++r, ds.next()) {
@@ -61,9 +61,10 @@ void expectSameRows(data::Dataset& ds, const data::Packet& packet) {
                 continue;
             }
             SCOPED_TRACE(ds.name() + "." + f->fieldName() + " row " + std::to_string(r));
-            const data::Value& sent = cell(packet, r, f->fieldName());
-            if (f->dataType() == data::FieldType::Nested) {
-                expectSameRows(*f->nestedDataset(), *std::get<std::shared_ptr<data::Packet>>(sent));
+            const values::Value& sent = cell(packet, r, f->fieldName());
+            if (f->dataType() == values::FieldType::Nested) {
+                expectSameRows(*f->nestedDataset(),
+                               *std::get<std::shared_ptr<values::Packet>>(sent));
             } else {
                 EXPECT_EQ(f->value(), sent);
             }
@@ -119,8 +120,8 @@ TEST_F(Loading, AfterLoadingEveryCatalogueStandsOnItsFirstRow) {
         EXPECT_EQ(ds->recNo(), 0) << ds->name();
     }
     // Details on the first detail row of their master's current row.
-    const data::Packet crops = fromServer("ToveGranos", "dspCultivo");
-    const auto& firstTypes = *std::get<std::shared_ptr<data::Packet>>(cell(crops, 0, "dtsTipo"));
+    const values::Packet crops = fromServer("ToveGranos", "dspCultivo");
+    const auto& firstTypes = *std::get<std::shared_ptr<values::Packet>>(cell(crops, 0, "dtsTipo"));
     ASSERT_FALSE(firstTypes.rows.empty());
     EXPECT_EQ(dm->Catalogo("cdsTipo").recNo(), 0);
     EXPECT_EQ(dm->Campo("cdsTipoID_TIPO")->value(), cell(firstTypes, 0, "ID_TIPO"));
@@ -139,12 +140,12 @@ TEST_F(Loading, AfterLoadingEveryCatalogueStandsOnItsFirstRow) {
     expectTypeFollowsItsSystem();
     EXPECT_EQ(dm->Catalogo("cdsSubsistema").recNo(),
               dm->Catalogo("cdsSubsistema").isEmpty() ? -1 : 0);
-    const data::Packet systems = fromServer("ToveGranos", "dspSistemas");
+    const values::Packet systems = fromServer("ToveGranos", "dspSistemas");
     for (std::size_t r = 0; r < systems.rows.size(); ++r) {
         if (std::get<std::string>(cell(systems, r, "ID_SISTEMA")) ==
             dm->Campo("cdsSistemaID_SISTEMA")->asString()) {
             const auto& subs =
-                *std::get<std::shared_ptr<data::Packet>>(cell(systems, r, "dtsSubsistemas"));
+                *std::get<std::shared_ptr<values::Packet>>(cell(systems, r, "dtsSubsistemas"));
             EXPECT_EQ(dm->Catalogo("cdsSubsistema").recordCount(),
                       static_cast<int>(subs.rows.size()));
         }

@@ -13,8 +13,8 @@
 #include <memory>
 
 #include "applicationversionhelper.h"
-#include "data/errors.h"
 #include "toolchain.h"
+#include "values/errors.h"
 #include "versioninfo.h"
 
 using namespace testing_version;

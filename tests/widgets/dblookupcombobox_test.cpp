@@ -59,7 +59,7 @@ TEST_F(Lookups, PickingMovesTheDatasetAndTheDetailFollows) {
     pick(estado, 2);
     EXPECT_EQ(estacion.count(), 0);
     EXPECT_EQ(estacion.currentIndex(), -1);
-    EXPECT_TRUE(data::isNull(estacion.keyValue()));
+    EXPECT_TRUE(values::isNull(estacion.keyValue()));
 }
 
 TEST_F(Lookups, KeyboardPickOnTheClosedBoxMovesTheDataset) {
@@ -75,7 +75,7 @@ TEST_F(Lookups, MovesOfTheDatasetShowInTheBox) {
     EXPECT_EQ(estacion.currentText(), QStringLiteral("HERMOSILLO"));
     e.estacion.last();
     EXPECT_EQ(estacion.currentText(), QStringLiteral("NAVOJOA"));
-    EXPECT_TRUE(e.estado.locate("ID_ESTADO", data::Value{std::int32_t{1}}));
+    EXPECT_TRUE(e.estado.locate("ID_ESTADO", values::Value{std::int32_t{1}}));
     EXPECT_EQ(estado.currentText(), QStringLiteral("CHIHUAHUA"));
     e.estado.close();
     EXPECT_EQ(estado.count(), 0);

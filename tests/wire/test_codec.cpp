@@ -11,9 +11,9 @@ namespace {
 
 using nlohmann::json;
 
-data::FieldDef field(const char* name, data::FieldType type, int size = 0, bool required = false,
-                     bool key = false) {
-    data::FieldDef f;
+values::FieldDef field(const char* name, values::FieldType type, int size = 0,
+                       bool required = false, bool key = false) {
+    values::FieldDef f;
     f.name = name;
     f.type = type;
     f.size = size;
@@ -22,40 +22,40 @@ data::FieldDef field(const char* name, data::FieldType type, int size = 0, bool 
     return f;
 }
 
-data::Row row(std::vector<data::Value> values) {
-    data::Row r;
+values::Row row(std::vector<values::Value> values) {
+    values::Row r;
     r.values = std::move(values);
     return r;
 }
 
 // A state with its stations: the shape of the richest catalogue.
-data::Packet statesPacket() {
-    data::Packet stations;
-    stations.fields = {field("ID_ESTACION", data::FieldType::Integer, 0, true),
-                       field("NOMBRE", data::FieldType::String, 50)};
+values::Packet statesPacket() {
+    values::Packet stations;
+    stations.fields = {field("ID_ESTACION", values::FieldType::Integer, 0, true),
+                       field("NOMBRE", values::FieldType::String, 50)};
     stations.rows.push_back(row({std::int32_t{76675}, std::string("Toluca 日本 🌽")}));
     stations.rows.push_back(row({std::int32_t{76680}, std::monostate{}}));
 
-    data::Packet states;
-    auto nested = field("dtsEstacion", data::FieldType::Nested);
+    values::Packet states;
+    auto nested = field("dtsEstacion", values::FieldType::Nested);
     nested.children = stations.fields;
-    states.fields = {field("ID_ESTADO", data::FieldType::SmallInt, 0, true, true),
-                     field("NOMBRE", data::FieldType::String, 20), nested,
-                     field("ALTA", data::FieldType::DateTime),
-                     field("AREA", data::FieldType::Double)};
+    states.fields = {field("ID_ESTADO", values::FieldType::SmallInt, 0, true, true),
+                     field("NOMBRE", values::FieldType::String, 20), nested,
+                     field("ALTA", values::FieldType::DateTime),
+                     field("AREA", values::FieldType::Double)};
     states.rows.push_back(
-        row({std::int32_t{15}, std::string("México"), std::make_shared<data::Packet>(stations),
+        row({std::int32_t{15}, std::string("México"), std::make_shared<values::Packet>(stations),
              formats::encodeDate(2024, 2, 29), 0.1 + 0.2}));
-    data::Packet empty;
+    values::Packet empty;
     empty.fields = stations.fields;
     states.rows.push_back(
-        row({std::int32_t{-7}, std::monostate{}, std::make_shared<data::Packet>(empty),
+        row({std::int32_t{-7}, std::monostate{}, std::make_shared<values::Packet>(empty),
              std::monostate{}, std::monostate{}}));
     return states;
 }
 
 TEST(WireTable, RoundTripKeepsTypesNullsNestingAndFlags) {
-    const data::Packet in = statesPacket();
+    const values::Packet in = statesPacket();
     const json j = wire::encodeTable(in);
     // The published column layout: 13 metadata elements, one value array per column.
     ASSERT_EQ(j["table"].size(), 5u);
@@ -68,7 +68,7 @@ TEST(WireTable, RoundTripKeepsTypesNullsNestingAndFlags) {
     EXPECT_EQ(j["dtsEstacion"][0]["NOMBRE"][0], "Toluca 日本 🌽");
     EXPECT_EQ(j["ALTA"][0], "2024-02-29 00:00:00.000");
 
-    const data::Packet out = wire::decodeTable(json::parse(j.dump()));
+    const values::Packet out = wire::decodeTable(json::parse(j.dump()));
     ASSERT_EQ(out.fields.size(), 5u);
     EXPECT_TRUE(out.fields[0].key);
     EXPECT_TRUE(out.fields[0].required);
@@ -79,19 +79,19 @@ TEST(WireTable, RoundTripKeepsTypesNullsNestingAndFlags) {
     ASSERT_EQ(out.rows.size(), 2u);
     EXPECT_EQ(std::get<std::string>(out.rows[0].values[1]), "México");
     EXPECT_EQ(std::get<double>(out.rows[0].values[4]), 0.1 + 0.2);  // shortest round trip is exact
-    const auto& detail = *std::get<std::shared_ptr<data::Packet>>(out.rows[0].values[2]);
+    const auto& detail = *std::get<std::shared_ptr<values::Packet>>(out.rows[0].values[2]);
     ASSERT_EQ(detail.rows.size(), 2u);
     EXPECT_EQ(std::get<std::int32_t>(detail.rows[0].values[0]), 76675);
     EXPECT_EQ(std::get<std::string>(detail.rows[0].values[1]), "Toluca 日本 🌽");
-    EXPECT_TRUE(data::isNull(detail.rows[1].values[1]));
-    EXPECT_EQ(std::get<std::shared_ptr<data::Packet>>(out.rows[1].values[2])->rows.size(), 0u);
-    EXPECT_TRUE(data::isNull(out.rows[1].values[3]));
+    EXPECT_TRUE(values::isNull(detail.rows[1].values[1]));
+    EXPECT_EQ(std::get<std::shared_ptr<values::Packet>>(out.rows[1].values[2])->rows.size(), 0u);
+    EXPECT_TRUE(values::isNull(out.rows[1].values[3]));
 }
 
 TEST(WireTable, EmptyMasterStillDescribesItsDetailFields) {
-    data::Packet in = statesPacket();
+    values::Packet in = statesPacket();
     in.rows.clear();
-    const data::Packet out = wire::decodeTable(wire::encodeTable(in));
+    const values::Packet out = wire::decodeTable(wire::encodeTable(in));
     EXPECT_EQ(out.fields[2].children.size(), 2u);
     EXPECT_TRUE(out.rows.empty());
 }
@@ -190,7 +190,7 @@ TEST(WireTable, SizesBeyondTheLimitsAreRefusedBeforeAnyValueIsRead) {
         }
     }
     // At the limits themselves everything is read, keys included.
-    const data::Packet p = wire::decodeTable(wideTable(4, 10, json::array({"C3", "C1"})), small);
+    const values::Packet p = wire::decodeTable(wideTable(4, 10, json::array({"C3", "C1"})), small);
     EXPECT_EQ(p.rows.size(), 10u);
     EXPECT_TRUE(p.fields[3].key && p.fields[1].key && !p.fields[0].key);
     EXPECT_EQ(wire::decodeDelta(wideTable(3, 10, nullptr, true), small).rows.size(), 10u);
@@ -201,23 +201,23 @@ TEST(WireTable, SizesBeyondTheLimitsAreRefusedBeforeAnyValueIsRead) {
 }
 
 TEST(WireDelta, RoundTripWithOriginalsAndNestedChanges) {
-    data::Packet delta = statesPacket();
-    delta.rows[0].state = data::RowState::Modified;
+    values::Packet delta = statesPacket();
+    delta.rows[0].state = values::RowState::Modified;
     delta.rows[0].original = delta.rows[0].values;
     delta.rows[0].original[1] = std::string("Edomex");
-    auto& detail = *std::get<std::shared_ptr<data::Packet>>(delta.rows[0].values[2]);
-    detail.rows[1].state = data::RowState::Deleted;
-    delta.rows[1].state = data::RowState::Inserted;
+    auto& detail = *std::get<std::shared_ptr<values::Packet>>(delta.rows[0].values[2]);
+    detail.rows[1].state = values::RowState::Deleted;
+    delta.rows[1].state = values::RowState::Inserted;
 
     const json j = wire::encodeDelta(delta);
     EXPECT_EQ(j["RowState"], json::array({4, 0, 1}));
-    const data::Packet out = wire::decodeDelta(json::parse(j.dump()));
+    const values::Packet out = wire::decodeDelta(json::parse(j.dump()));
     ASSERT_EQ(out.rows.size(), 2u);
-    EXPECT_EQ(out.rows[0].state, data::RowState::Modified);
+    EXPECT_EQ(out.rows[0].state, values::RowState::Modified);
     EXPECT_EQ(std::get<std::string>(out.rows[0].original[1]), "Edomex");
-    EXPECT_EQ(out.rows[1].state, data::RowState::Inserted);
-    const auto& d = *std::get<std::shared_ptr<data::Packet>>(out.rows[0].values[2]);
-    EXPECT_EQ(d.rows[1].state, data::RowState::Deleted);
+    EXPECT_EQ(out.rows[1].state, values::RowState::Inserted);
+    const auto& d = *std::get<std::shared_ptr<values::Packet>>(out.rows[0].values[2]);
+    EXPECT_EQ(d.rows[1].state, values::RowState::Deleted);
 }
 
 TEST(WireDelta, ModifiedRowWithoutOriginalIsRefused) {
@@ -227,14 +227,14 @@ TEST(WireDelta, ModifiedRowWithoutOriginalIsRefused) {
 }
 
 TEST(WireRejected, RoundTrip) {
-    std::vector<data::RejectedRow> rows(2);
-    rows[0] = {{0}, data::RowState::Deleted, "No se puede", true};
+    std::vector<values::RejectedRow> rows(2);
+    rows[0] = {{0}, values::RowState::Deleted, "No se puede", true};
     // Messages are UTF-8 end to end, a character the code page lacks too.
-    rows[1] = {{2, 2, 1}, data::RowState::Inserted, "Clave repetida → ¿sólo una?", false};
+    rows[1] = {{2, 2, 1}, values::RowState::Inserted, "Clave repetida → ¿sólo una?", false};
     const auto out = wire::decodeRejected(json::parse(wire::encodeRejected(rows).dump()));
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[1].path, (std::vector<int>{2, 2, 1}));
-    EXPECT_EQ(out[1].kind, data::RowState::Inserted);
+    EXPECT_EQ(out[1].kind, values::RowState::Inserted);
     EXPECT_EQ(out[0].message, "No se puede");
     EXPECT_EQ(out[1].message, "Clave repetida → ¿sólo una?");
     EXPECT_TRUE(out[0].skipped);

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "data/params.h"
-#include "data/value.h"
+#include "values/params.h"
+#include "values/value.h"
 
-namespace data {
+namespace values {
 
 // One change the provider refused. path locates the row in the delta packet that was sent:
 // {i} is root row i; {i, f, j} is row j of the nested packet in field f of root row i, and so on
@@ -36,4 +36,4 @@ public:
     virtual ApplyResult applyUpdates(const Packet& delta, int maxErrors) = 0;
 };
 
-}  // namespace data
+}  // namespace values

@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "data/value.h"
+#include "values/value.h"
 
-namespace data {
+namespace values {
 
 enum class ParamType { WideString, Integer, Double, DateTime, DataSet };
 enum class ParamDirection { Input, Output, InputOutput, Result };
@@ -23,7 +23,7 @@ public:
     ParamDirection direction() const { return m_direction; }
     int precision() const { return m_precision; }
 
-    bool isNull() const { return data::isNull(m_value); }
+    bool isNull() const { return values::isNull(m_value); }
     const Value& value() const { return m_value; }
     // Wide strings are held as UTF-8 text.
     void setAsString(std::string utf8) { m_value = std::move(utf8); }
@@ -60,4 +60,4 @@ private:
     std::vector<std::unique_ptr<Param>> m_items;
 };
 
-}  // namespace data
+}  // namespace values

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-namespace data {
+namespace values {
 
 inline char asciiUpper(char c) {
     return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
@@ -20,4 +20,4 @@ inline bool sameText(std::string_view a, std::string_view b) {
     return true;
 }
 
-}  // namespace data
+}  // namespace values

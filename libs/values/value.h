@@ -11,7 +11,7 @@
 
 #include "formats/formats.h"  // DateTime
 
-namespace data {
+namespace values {
 
 // The codes are the wire protocol's DataType numbers.
 enum class FieldType : int {
@@ -61,4 +61,4 @@ struct Packet {
     std::vector<Row> rows;
 };
 
-}  // namespace data
+}  // namespace values

@@ -1,10 +1,10 @@
-#include "data/params.h"
+#include "values/params.h"
 
-#include "data/errors.h"
-#include "data/textutil.h"
 #include "formats/formats.h"
+#include "values/errors.h"
+#include "values/textutil.h"
 
-namespace data {
+namespace values {
 
 Param::Param(std::string name, ParamType type, ParamDirection direction, int precision)
     : m_name(std::move(name)), m_type(type), m_direction(direction), m_precision(precision) {}
@@ -53,4 +53,4 @@ Param& Params::paramByName(std::string_view name) const {
     throw DatabaseError("Parameter '" + std::string(name) + "' not found");
 }
 
-}  // namespace data
+}  // namespace values

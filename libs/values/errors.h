@@ -4,7 +4,7 @@
 
 #include "formats/errors.h"
 
-namespace data {
+namespace values {
 
 // Dataset errors: "cdsSuelo: Field 'X' not found", "Field 'X' must have a value",
 // "Parameter 'x' not found", "cdsSuelo: Cannot perform this operation on a closed dataset".
@@ -13,4 +13,4 @@ public:
     using formats::Exception::Exception;
 };
 
-}  // namespace data
+}  // namespace values
