@@ -1,13 +1,14 @@
 # The main window: plan inputs, plan request, calendar grid, export and print commands, with the
 # ribbon's pictures and the report template the window owns; the grid export and the data module's
-# export command that calls it (the data module is the start-up library's, its export is this
-# window's).
+# export command that calls it, declared and defined here (the data module is the start-up
+# library's, its export is this window's).
 add_library(tovenal_app_main STATIC
   ${CMAKE_CURRENT_LIST_DIR}/ufrmmainplan.h
   ${CMAKE_CURRENT_LIST_DIR}/ufrmmainplan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ufrmmainplanbalance.cpp
   ${CMAKE_CURRENT_LIST_DIR}/gridexport.h
   ${CMAKE_CURRENT_LIST_DIR}/gridexport.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/udmdataplanexport.h
   ${CMAKE_CURRENT_LIST_DIR}/udmdataplanexport.cpp
   ${CMAKE_CURRENT_LIST_DIR}/resources/report/report.qrc)
 set_target_properties(tovenal_app_main PROPERTIES AUTOMOC ON AUTORCC ON)

@@ -76,20 +76,12 @@ public:
     remote::Connection& Conexion() { return cntConexion; }
     const remote::Connection& Conexion() const { return cntConexion; }
     const remote::ProviderConnection& ConexionDeCatalogos() const { return dspConexion; }
-    // The save dialog of the spreadsheet export.
+    // The save dialog of the spreadsheet export (Exportar, udmdataplanexport.h).
     TSaveDialog& DialogoDeExcel() { return sdExcel; }
 
     // Gives every catalogue the module's new-record, after-delete and reconcile-error handlers
     // (the creation handler runs it).
     void AsignarEventos();
-
-    // Saves the grid, as it shows, to the Excel 97-2003 workbook the user names in sdExcel; an
-    // open daily balance goes on a second sheet. Built in the main window's library with the
-    // grid export (udmdataplanexport.cpp), so that start-up links no workbook writer.
-    // Notas go under the calendar's table (what the calendar is for). Returns the file written,
-    // empty when the user cancelled.
-    QString Exportar(widgets::DBGrid& Grid, const data::Dataset* Balance = nullptr,
-                     const QStringList& Notas = {});
 
     // A climate scenario as the server lists it: its key, its name, the year its calendars are
     // dated in.

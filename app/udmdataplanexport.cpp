@@ -1,18 +1,19 @@
-// The data module's export command, built with the grid export in the main window's library: only
-// the window's calendar grid is ever exported, and the start-up library needs no workbook writer.
+#include "udmdataplanexport.h"
+
 #include <QApplication>
 
 #include "gridexport.h"
 #include "udmdataplan.h"
 #include "xls/filename.h"
 
-QString TdmData::Exportar(widgets::DBGrid& Grid, const data::Dataset* Balance,
-                          const QStringList& Notas) {
-    if (!sdExcel.Execute(QApplication::activeWindow())) {
+QString Exportar(TdmData& Datos, widgets::DBGrid& Grid, const data::Dataset* Balance,
+                 const QStringList& Notas) {
+    TSaveDialog& dialogo = Datos.DialogoDeExcel();
+    if (!dialogo.Execute(QApplication::activeWindow())) {
         return {};
     }
-    ExportGridToExcel(sdExcel.FileName, Grid, true, true, true, QStringLiteral("xls"), Balance,
+    ExportGridToExcel(dialogo.FileName, Grid, true, true, true, QStringLiteral("xls"), Balance,
                       Notas);
     return QString::fromStdString(
-        xls::forceExtension(sdExcel.FileName.toStdString(), std::string("xls")));
+        xls::forceExtension(dialogo.FileName.toStdString(), std::string("xls")));
 }

@@ -38,6 +38,7 @@
 #include "report/report.h"
 #include "tapplication.h"
 #include "udmdataplan.h"
+#include "udmdataplanexport.h"
 #include "values/errors.h"
 #include "widgets/combobox.h"
 #include "widgets/currencyedit.h"
@@ -1067,7 +1068,7 @@ void TfrmMainPlan::dxBarLargeButton1Click() {
         dialogo.FileName = QDir(carpeta).filePath(nombre + QStringLiteral(".xls"));
     }
     // The workbook says what field and choice its calendar is for, as the printout does.
-    const QString archivo = dmData->Exportar(*cxGrid1, &cdsBalance, DescripcionDelPlan());
+    const QString archivo = Exportar(*dmData, *cxGrid1, &cdsBalance, DescripcionDelPlan());
     // Saying where it went: nothing else shows that the file was written.
     if (!archivo.isEmpty())
         statusBar()->showMessage(
