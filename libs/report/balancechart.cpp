@@ -152,9 +152,6 @@ struct Frame {
 };
 
 void paintStages(QPainter& p, const Frame& f, const BalanceSeries& b) {
-    const QFont font = chartFont(10);
-    const QFontMetricsF fm(font);
-    p.setFont(font);
     bool shaded = false;
     for (const StageSpan& s : b.stages()) {
         const double left = f.plot.left() + s.first * f.dayWidth();
@@ -169,12 +166,27 @@ void paintStages(QPainter& p, const Frame& f, const BalanceSeries& b) {
             p.setPen(pen);
             p.drawLine(QPointF(left, f.plot.top()), QPointF(left, f.plot.bottom()));
         }
-        // The name stands in its band, upright, clipped to it.
+    }
+}
+
+// Over the lines, each stage's name upright in its band, clipped to it, on a light ground of its
+// own, so that no line runs through it.
+void paintStageNames(QPainter& p, const Frame& f, const BalanceSeries& b) {
+    const QFont font = chartFont(10);
+    const QFontMetricsF fm(font);
+    p.setFont(font);
+    for (const StageSpan& s : b.stages()) {
+        const double left = f.plot.left() + s.first * f.dayWidth();
+        const double right = f.plot.left() + (s.last + 1) * f.dayWidth();
+        const QRectF band(left, f.plot.top(), right - left, f.plot.height());
         p.save();
         p.setClipRect(band);
-        p.setPen(QColor(0x40, 0x40, 0x40));
         p.translate(left + 3 + fm.ascent(), f.plot.top() + 4);
         p.rotate(90);
+        p.fillRect(
+            QRectF(-1, fm.descent() - fm.height(), fm.horizontalAdvance(s.name) + 2, fm.height()),
+            QColor(0xFF, 0xFF, 0xFF, 0xD0));
+        p.setPen(QColor(0x40, 0x40, 0x40));
         p.drawText(QPointF(0, 0), s.name);
         p.restore();
     }
@@ -344,6 +356,7 @@ void paintBalanceChart(QPainter& p, const QRectF& box, const BalanceSeries& b) {
     paintLine(p, f, b, &BalanceDay::adt, QPen(balancecolors::kTaw, 1.5));
     paintLine(p, f, b, &BalanceDay::afa, QPen(balancecolors::kRaw, 1.5, Qt::DashLine));
     paintLine(p, f, b, &BalanceDay::agotamiento, QPen(balancecolors::kDepletion, 1.8));
+    paintStageNames(p, f, b);
     p.restore();
     paintAxes(p, f, b);
     paintLegend(p, QRectF(box.left(), box.bottom() - 18, box.width(), 18));

@@ -4,10 +4,14 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QRadioButton>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
@@ -85,6 +89,28 @@ TEST_F(Screenshots, MainWindowSplashAndPreview) {
                 EXPECT_TRUE(bar->widgetForAction(a)->isVisible()) << a->text().toStdString();
             }
         save(preview, "preview.png");
+        // The printout's first page and its balance page, as pdftoppm draws the PDF.
+        const QString dir = qEnvironmentVariable("TOVENAL_SCREENSHOTS_DIR");
+        const QString pdftoppm = QStandardPaths::findExecutable(QStringLiteral("pdftoppm"));
+        if (dir.isEmpty() || pdftoppm.isEmpty())
+            return;
+        QTemporaryDir tmp;
+        const QString pdf = tmp.filePath(QStringLiteral("calendario.pdf"));
+        r.exportToPdf(pdf);
+        const auto page = [&](int number, int dpi, const char* name) {
+            const QString base = tmp.filePath(QStringLiteral("pagina"));
+            QProcess p;
+            p.start(pdftoppm,
+                    {QStringLiteral("-png"), QStringLiteral("-singlefile"), QStringLiteral("-r"),
+                     QString::number(dpi), QStringLiteral("-f"), QString::number(number),
+                     QStringLiteral("-l"), QString::number(number), pdf, base});
+            ASSERT_TRUE(p.waitForFinished(30000));
+            const QString target = QDir(dir).filePath(QString::fromLatin1(name));
+            QFile::remove(target);
+            EXPECT_TRUE(QFile::copy(base + QStringLiteral(".png"), target));
+        };
+        page(1, 100, "report-page1.png");
+        page(r.pageCount(), 80, "report-balance.png");
     });
     press(dxBarLargeButton2());
     EXPECT_TRUE(shown.isEmpty()) << shown.join(u'\n').toStdString();
