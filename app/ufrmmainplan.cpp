@@ -432,6 +432,11 @@ void TfrmMainPlan::CrearCalendario() {
     cdsPrediccionesETAPA = &cdsPredicciones.addField(Campo("ETAPA", FieldType::String, 51, false));
     cdsPrediccionesMENSAJE =
         &cdsPredicciones.addField(Campo("MENSAJE", FieldType::String, 256, false));
+    // The weather the server planned with, in its own column; a server from before it sends
+    // none, and the field stays empty.
+    values::FieldDef fuente = Campo("FUENTE_CLIMA", FieldType::String, 256, false);
+    fuente.required = false;
+    cdsPrediccionesFUENTE_CLIMA = &cdsPredicciones.addField(fuente);
 
     // The same names, types and order as the server method's parameters.
     wire::getPlanMethod().declare(cdsPredicciones.params());
@@ -949,15 +954,13 @@ void TfrmMainPlan::FinDelPlan() {
 QString TfrmMainPlan::FuenteDelClima() const {
     if (!cdsPredicciones.active() || cdsPredicciones.recordCount() == 0)
         return {};
-    // Every row's message ends with the weather the server planned with ("Clima ...").
-    const values::Value& valor = cdsPredicciones.valueAt(0, cdsPrediccionesMENSAJE->index());
-    const auto* mensaje = std::get_if<std::string>(&valor);
-    if (mensaje == nullptr)
-        return {};
-    const QString texto = QString::fromStdString(*mensaje);
-    const qsizetype desde = texto.lastIndexOf(QStringLiteral("Clima"));
-    // A scenario's calendar names its scenario when its rows say nothing of their weather.
-    return desde < 0 ? FClima : texto.mid(desde).trimmed();
+    // The server names the weather it planned with in a column of its own.
+    const values::Value& valor = cdsPredicciones.valueAt(0, cdsPrediccionesFUENTE_CLIMA->index());
+    const auto* fuente = std::get_if<std::string>(&valor);
+    // A scenario's calendar names its scenario when the server says nothing of its weather.
+    if (fuente == nullptr || fuente->empty())
+        return FClima;
+    return QString::fromStdString(*fuente).trimmed();
 }
 
 void TfrmMainPlan::MostrarFuenteDelClima() {

@@ -152,6 +152,7 @@ private:
     data::Field* cdsPrediccionesDGCA;
     data::Field* cdsPrediccionesETAPA;
     data::Field* cdsPrediccionesMENSAJE;
+    data::Field* cdsPrediccionesFUENTE_CLIMA;
     data::DataSource dsPredicciones{&cdsPredicciones};
     std::unique_ptr<remote::ServerMethodProvider> dspPlan;
     // "Cambio climático": the plan of the chosen scenario (GetPlanEscenario).

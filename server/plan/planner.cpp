@@ -237,8 +237,11 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
 std::vector<values::FieldDef> planFields() {
     using FT = values::FieldType;
     return {requiredField("NUMERO_RIEGO", FT::Integer), requiredField("FECHA_RIEGO", FT::DateTime),
-            requiredField("LAMINA", FT::Double),        requiredField("DGCA", FT::Double),
-            requiredField("ETAPA", FT::String, 51),     requiredField("MENSAJE", FT::String, 256)};
+            requiredField("LAMINA", FT::Double), requiredField("DGCA", FT::Double),
+            requiredField("ETAPA", FT::String, 51), requiredField("MENSAJE", FT::String, 256),
+            // The weather the plan was computed with, the notice MENSAJE ends with, in a column
+            // of its own for clients to read as it is; a client that does not know it ignores it.
+            requiredField("FUENTE_CLIMA", FT::String, 256)};
 }
 
 namespace {
@@ -365,12 +368,14 @@ values::Packet planPacket(const Season& season) {
     for (const auto& r : season.plan.irrigations) {
         std::string msg = rowMessage(r, season.input.humedad, season.notice, season.calibration);
         std::string stage = r.stage;
+        std::string weather = season.notice;
         msg.resize(text::utf8PrefixBytes(msg, 256));
         stage.resize(text::utf8PrefixBytes(stage, 51));
-        out.rows.push_back(values::Row{{std::int32_t{r.number}, static_cast<double>(r.day),
-                                        r.depthCm, r.gdd, std::move(stage), std::move(msg)},
-                                       values::RowState::Unmodified,
-                                       {}});
+        weather.resize(text::utf8PrefixBytes(weather, 256));
+        out.rows.push_back(values::Row{{std::int32_t{r.number}, static_cast<double>(r.day), r.depthCm,
+                                      r.gdd, std::move(stage), std::move(msg), std::move(weather)},
+                                     values::RowState::Unmodified,
+                                     {}});
     }
     return out;
 }
@@ -470,6 +475,8 @@ std::string planText(const Season& season) {
     column(R"(],"ETAPA":[)", [&](const model::Irrigation& r) { putField(out, r.stage, 51); });
     column(R"(],"FECHA_RIEGO":[)",
            [&](const model::Irrigation& r) { appendJsonMidnight(out, r.day); });
+    column(R"(],"FUENTE_CLIMA":[)",
+           [&](const model::Irrigation&) { putField(out, season.notice, 256); });
     column(R"(],"LAMINA":[)",
            [&](const model::Irrigation& r) { appendJsonNumber(out, r.depthCm); });
     column(R"(],"MENSAJE":[)", [&](const model::Irrigation& r) {

@@ -64,9 +64,10 @@ remote::Connection::CallHandle FixedPlan::fetch(const values::Params&, Delivered
 values::Packet FixedPlan::rows() const {
     values::Packet p;
     using values::FieldType;
-    p.fields = {def("NUMERO_RIEGO", FieldType::Integer), def("FECHA_RIEGO", FieldType::DateTime),
-                def("LAMINA", FieldType::Double),        def("DGCA", FieldType::Double),
-                def("ETAPA", FieldType::String, 51),     def("MENSAJE", FieldType::String, 256)};
+    p.fields = {def("NUMERO_RIEGO", FieldType::Integer),    def("FECHA_RIEGO", FieldType::DateTime),
+                def("LAMINA", FieldType::Double),           def("DGCA", FieldType::Double),
+                def("ETAPA", FieldType::String, 51),        def("MENSAJE", FieldType::String, 256),
+                def("FUENTE_CLIMA", FieldType::String, 256)};
     for (const PlanRow& r : m_rows) {
         values::Row row;
         row.values = {std::int32_t{r.numero},
@@ -74,7 +75,8 @@ values::Packet FixedPlan::rows() const {
                       r.lamina ? values::Value(*r.lamina) : values::Value{},
                       r.dgca,
                       std::string(r.etapa),
-                      std::string("Abatimiento alcanzado. " + notice)};
+                      std::string("Abatimiento alcanzado. " + notice),
+                      notice};
         p.rows.push_back(std::move(row));
     }
     return p;

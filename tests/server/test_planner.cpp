@@ -47,11 +47,12 @@ using testsupport::messageOf;
 
 TEST_F(Planner, ResultTableHasTheCalendarColumns) {
     const values::Packet p = plan("2025-03-01 00:00:00.000", "0");
-    ASSERT_EQ(p.fields.size(), 6u);
+    ASSERT_EQ(p.fields.size(), 7u);
     const std::vector<std::pair<const char*, values::FieldType>> cols{
         {"NUMERO_RIEGO", values::FieldType::Integer}, {"FECHA_RIEGO", values::FieldType::DateTime},
         {"LAMINA", values::FieldType::Double},        {"DGCA", values::FieldType::Double},
-        {"ETAPA", values::FieldType::String},         {"MENSAJE", values::FieldType::String}};
+        {"ETAPA", values::FieldType::String},         {"MENSAJE", values::FieldType::String},
+        {"FUENTE_CLIMA", values::FieldType::String}};
     for (std::size_t i = 0; i < cols.size(); ++i) {
         EXPECT_EQ(p.fields[i].name, cols[i].first);
         EXPECT_EQ(p.fields[i].type, cols[i].second);
@@ -59,6 +60,15 @@ TEST_F(Planner, ResultTableHasTheCalendarColumns) {
     }
     EXPECT_EQ(p.fields[4].size, 51);
     EXPECT_EQ(p.fields[5].size, 256);
+    EXPECT_EQ(p.fields[6].size, 256);
+    // The weather in a column of its own, the same words every row's message ends with.
+    for (const auto& row : p.rows) {
+        const auto& mensaje = std::get<std::string>(row.values[5]);
+        const auto& clima = std::get<std::string>(row.values[6]);
+        EXPECT_EQ(clima.rfind("Clima", 0), 0u) << clima;
+        ASSERT_GE(mensaje.size(), clima.size());
+        EXPECT_EQ(mensaje.substr(mensaje.size() - clima.size()), clima);
+    }
     ASSERT_GE(p.rows.size(), 3u);  // a dry spring in the Bajío needs several irrigations
     double lastDay = 0;
     for (std::size_t i = 0; i < p.rows.size(); ++i) {

@@ -141,7 +141,7 @@ TEST(Plan, GetPlanAnswersTheCalendarTable) {
     ASSERT_EQ(a.status, 200) << a.raw;
     ASSERT_EQ(a.body["result"].size(), 1u);
     const json& t = a.body["result"][0];
-    ASSERT_EQ(t["table"].size(), 6u);
+    ASSERT_EQ(t["table"].size(), 7u);  // the calendar's six columns and its weather
     for (const auto& m : t["table"]) {
         EXPECT_EQ(m[8], false) << m;  // every column is required
     }
