@@ -372,10 +372,11 @@ values::Packet planPacket(const Season& season) {
         msg.resize(text::utf8PrefixBytes(msg, 256));
         stage.resize(text::utf8PrefixBytes(stage, 51));
         weather.resize(text::utf8PrefixBytes(weather, 256));
-        out.rows.push_back(values::Row{{std::int32_t{r.number}, static_cast<double>(r.day), r.depthCm,
-                                      r.gdd, std::move(stage), std::move(msg), std::move(weather)},
-                                     values::RowState::Unmodified,
-                                     {}});
+        out.rows.push_back(
+            values::Row{{std::int32_t{r.number}, static_cast<double>(r.day), r.depthCm, r.gdd,
+                         std::move(stage), std::move(msg), std::move(weather)},
+                        values::RowState::Unmodified,
+                        {}});
     }
     return out;
 }
