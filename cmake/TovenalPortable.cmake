@@ -160,9 +160,9 @@ if(TARGET tovenal_server_core)
   # there, and input that would need a deep stack, against the threads' own Windows stacks.
   tovenal_add_shell_test(test_server_windows_files tests/server/windows_files.sh
                          $<TARGET_FILE:tovenal-dbbuild> $<TARGET_FILE:tovenal-server>
-                         ${CMAKE_SOURCE_DIR}/server/seed 127.0.0.76 ${CMAKE_CROSSCOMPILING_EMULATOR})
+                         ${CMAKE_SOURCE_DIR}/server/seed 76 ${CMAKE_CROSSCOMPILING_EMULATOR})
   tovenal_add_shell_test(test_server_deep_input tests/server/deep_input.sh
-                         $<TARGET_FILE:tovenal-server> ${TOVENAL_DB_FILE} 127.0.0.75
+                         $<TARGET_FILE:tovenal-server> ${TOVENAL_DB_FILE} 75
                          ${CMAKE_CROSSCOMPILING_EMULATOR})
 else()
   # The server's file seam alone (the rest of the server needs SQLite's amalgamation).

@@ -3,8 +3,9 @@
 // JSON parsing alone, decoding into a packet, loading into the data module's datasets, and all of
 // it over HTTP from a local server.
 //
-// Runs its own planning server on 127.0.0.39:8080 (TOVENAL_BIN_DIR and TOVENAL_DB_FILE, by default
-// the build tree's), with the offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// Runs its own planning server on a loopback address of its own, port 8080 (TOVENAL_BIN_DIR and
+// TOVENAL_DB_FILE, by default the build tree's), with the offscreen platform unless QT_QPA_PLATFORM
+// says otherwise.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 
 #include <httplib.h>
 
+#include "../../tests/common/loopback.h"
 #include "localserver.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"
@@ -31,8 +33,8 @@
 
 namespace {
 
-constexpr const char* kServer = "127.0.0.39";
-constexpr const char* kFake = "127.0.0.38";
+const char* const kServer = testnet::loopback(39);
+const char* const kFake = testnet::loopback(38);
 
 using startupbench::accepts;
 using startupbench::env;

@@ -8,13 +8,13 @@
 //                                        an older one, against the same baseline
 //
 // It starts its own Xvfb (a free display number, no window manager, 1280 x 1024) and its own
-// planning server on 127.0.0.57:8080 (TOVENAL_BIN_DIR and TOVENAL_DB_FILE, by default the build
-// tree's). The time is taken by listening on the root window for MapNotify of top-level windows,
-// so no polling stands between the map and the clock: the baseline's window is the first it
-// maps, the program's main window the second (after its splash window, which is reported too).
-// The titles of the windows counted are printed once, to show the right ones are counted. Each
-// launch is stopped once its window is mapped.
-// Arguments of Google Benchmark (bench/run passes them to every bench_* program) are ignored.
+// planning server on a loopback address of its own, port 8080 (TOVENAL_BIN_DIR and TOVENAL_DB_FILE,
+// by default the build tree's). The time is taken by listening on the root window for MapNotify of
+// top-level windows, so no polling stands between the map and the clock: the baseline's window is
+// the first it maps, the program's main window the second (after its splash window, which is
+// reported too). The titles of the windows counted are printed once, to show the right ones are
+// counted. Each launch is stopped once its window is mapped. Arguments of Google Benchmark
+// (bench/run passes them to every bench_* program) are ignored.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -35,12 +35,13 @@
 #include <thread>
 #include <vector>
 
+#include "../../tests/common/loopback.h"
 #include "localserver.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr const char* kServer = "127.0.0.57";
+const char* const kServer = testnet::loopback(57);
 // A launch whose window has not appeared by then counts as failed.
 constexpr std::chrono::seconds kLaunchLimit{20};
 

@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <algorithm>
 
+#include "../common/loopback.h"
 #include "dmsession.h"
 #include "fixture.h"
 #include "udmdataplan.h"
@@ -222,5 +223,5 @@ TEST_F(Export, AFolderThatCannotBeWrittenGivesOneErrorAndKeepsTheOldFile) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    return runWithDataModule(argc, argv, QStringLiteral("127.0.0.90"), "TovePapa");
+    return runWithDataModule(argc, argv, QString::fromLatin1(testnet::loopback(90)), "TovePapa");
 }

@@ -1,5 +1,6 @@
+#include "../common/loopback.h"
 #include "dmsession.h"
 
 int main(int argc, char** argv) {
-    return runWithDataModule(argc, argv, QStringLiteral("127.0.0.52"), "ToveGranos");
+    return runWithDataModule(argc, argv, QString::fromLatin1(testnet::loopback(52)), "ToveGranos");
 }

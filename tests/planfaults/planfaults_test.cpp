@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 
+#include "../common/loopback.h"
 #include "charts/balancechart.h"
 #include "dmsession.h"
 #include "fixture.h"
@@ -24,8 +25,8 @@ using startupfixture::Spoil;
 
 namespace {
 
-constexpr const char* kProxy = "127.0.0.95";
-constexpr const char* kUpstream = "127.0.0.96";
+const char* const kProxy = testnet::loopback(95);
+const char* const kUpstream = testnet::loopback(96);
 
 MisbehavingServer* spoiler = nullptr;
 

@@ -17,6 +17,7 @@
 
 #include <httplib.h>
 
+#include "../common/loopback.h"
 #include "dmsession.h"
 #include "fixture.h"
 #include "remote/connection.h"
@@ -27,8 +28,8 @@
 
 namespace {
 
-constexpr const char* kProxy = "127.0.0.61";
-constexpr const char* kUpstream = "127.0.0.62";
+const char* const kProxy = testnet::loopback(61);
+const char* const kUpstream = testnet::loopback(62);
 
 // What the proxy does to the answers it passes on.
 std::atomic<int> g_interims{0};     // interim answers before every answer

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "../common/loopback.h"
 #include "remote/answer.h"
 #include "remote/connection.h"
 #include "remote/providerconnection.h"
@@ -19,7 +20,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kInterim = "127.0.0.60";
+const char* const kInterim = testnet::loopback(60);
 
 bool has(const std::string& text, const char* part) {
     return text.find(part) != std::string::npos;

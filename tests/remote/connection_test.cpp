@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "../common/loopback.h"
 #include "data/dataset.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"
@@ -24,10 +25,10 @@ using testsupport::HttpServer;
 
 namespace {
 
-constexpr const char* kFake = "127.0.0.30";
-constexpr const char* kNobody = "127.0.0.31";
-constexpr const char* kSilent = "127.0.0.32";
-constexpr const char* kRaw = "127.0.0.43";
+const char* const kFake = testnet::loopback(30);
+const char* const kNobody = testnet::loopback(31);
+const char* const kSilent = testnet::loopback(32);
+const char* const kRaw = testnet::loopback(43);
 
 // Short bounds so the failure cases take a moment, not half a minute.
 remote::Timeouts quick() {

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <fstream>
 
+#include "../common/loopback.h"
 #include "data/dataset.h"
 #include "formats/formats.h"
 #include "remote/catalogueprovider.h"
@@ -21,9 +22,9 @@
 
 namespace {
 
-constexpr const char* kServer = "127.0.0.33";
-constexpr const char* kRestarted = "127.0.0.34";
-constexpr const char* kSecure = "127.0.0.53";
+const char* const kServer = testnet::loopback(33);
+const char* const kRestarted = testnet::loopback(34);
+const char* const kSecure = testnet::loopback(53);
 
 void pointAt(remote::Connection& c, const std::string& host, const std::string& edition) {
     c.setParam("HostName", host);

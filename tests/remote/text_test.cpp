@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "../common/loopback.h"
 #include "data/dataset.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"
@@ -26,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kServer = "127.0.0.38";
+const char* const kServer = testnet::loopback(38);
 
 std::string environment(const char* name) {
     const char* v = std::getenv(name);

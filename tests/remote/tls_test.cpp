@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 
+#include "../common/loopback.h"
 #include "remote/connection.h"
 #include "support/pki.h"
 #include "support/servers.h"
@@ -17,11 +18,11 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kGood = "127.0.0.35";
-constexpr const char* kOtherName = "127.0.0.36";
-constexpr const char* kExpired = "127.0.0.37";
-constexpr const char* kSelfSigned = "127.0.0.42";
-constexpr const char* kPlain = "127.0.0.44";
+const char* const kGood = testnet::loopback(35);
+const char* const kOtherName = testnet::loopback(36);
+const char* const kExpired = testnet::loopback(37);
+const char* const kSelfSigned = testnet::loopback(42);
+const char* const kPlain = testnet::loopback(44);
 
 // Connect and one method, as the planning server answers them.
 void serve(httplib::Server& http) {

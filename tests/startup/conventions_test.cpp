@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "../common/loopback.h"
 #include "formats/formats.h"
 #include "startupfixture.h"
 #include "tapplication.h"
@@ -25,7 +26,7 @@
 namespace {
 
 // Nothing listens here: start-up fails at once and leaves the datasets closed for the test to fill.
-constexpr const char* kNobody = "127.0.0.40";
+const char* const kNobody = testnet::loopback(40);
 
 using Opt = std::optional<double>;
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "../common/loopback.h"
 #include "misbehavingserver.h"
 #include "remote/connection.h"
 #include "startupfixture.h"
@@ -27,11 +28,11 @@ using startupfixture::Spoil;
 
 namespace {
 
-constexpr const char* kNobody = "127.0.0.45";
-constexpr const char* kUpstream = "127.0.0.46";
-constexpr const char* kSpoiler = "127.0.0.47";
-constexpr const char* kNobodyForTheProgram = "127.0.0.48";
-constexpr const char* kTls = "127.0.0.49";
+const char* const kNobody = testnet::loopback(45);
+const char* const kUpstream = testnet::loopback(46);
+const char* const kSpoiler = testnet::loopback(47);
+const char* const kNobodyForTheProgram = testnet::loopback(48);
+const char* const kTls = testnet::loopback(49);
 
 const QString kFailure = QStringLiteral("Imposible conectar con el servidor\n");
 

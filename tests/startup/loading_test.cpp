@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "../common/loopback.h"
 #include "remote/providerconnection.h"
 #include "startupfixture.h"
 #include "support/servers.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kServer = "127.0.0.41";
+const char* const kServer = testnet::loopback(41);
 
 class Loading : public ::testing::Test {
 protected:

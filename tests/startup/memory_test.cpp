@@ -11,6 +11,7 @@
 #include <chrono>
 #include <string>
 
+#include "../common/loopback.h"
 #include "remote/answer.h"
 #include "startupfixture.h"
 #include "support/servers.h"
@@ -21,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr const char* kHuge = "127.0.0.63";
+const char* const kHuge = testnet::loopback(63);
 constexpr std::size_t kErrorBytes = 60u * 1000u * 1000u;
 // As many rows as the catalogue that once held 1.16 GB of the client: 1.05 million, 58 MiB.
 constexpr std::size_t kRows = 1050000;
@@ -98,7 +99,7 @@ TEST(Memory, AHugeErrorAndAHugeCatalogueCostLittleAndAreToldInSpanish) {
     testsupport::RawServer server(kHuge, hugeServer);
     // The start-up's own memory (windows, fonts, the first connection) is in the baseline.
     startupfixture::createModule({QStringLiteral("tovenal"), QStringLiteral("TovePapa")},
-                                 QLatin1String("127.0.0.64"));
+                                 QLatin1String(testnet::loopback(64)));
     const long baseline = peakKiB();
 
     auto granos = startupfixture::createModule(

@@ -6,6 +6,7 @@
 # kept there (docs/ holds the last ones).
 # Usage: client.sh TESTS.exe tovenal-server.exe DB OUTPUT_DIR read_xls.py [LINUX_SERVER]
 set -uo pipefail
+. "$(dirname "$0")/../common/loopback.sh"
 tests=$1 winserver=$2 db=$3 out=$4 read_xls=$5 linuxserver=${6:-}
 # Skipped only where Wine is missing (as the whole Windows tree is); the readers and the display
 # are in the test's package list (scripts/packages-test.txt), so their absence is a failure.
@@ -96,12 +97,12 @@ PY
   echo "The Windows client planned, exported and printed against the $kind server"
 }
 
-run windows 127.0.0.77 wine "$winserver"
+run windows "$(loopback 77)" wine "$winserver"
 if [ -n "${TOVENAL_SCREENSHOTS_DIR:-}" ]; then
   cp "$out/windows/windows-main.png" "$out/windows/windows-balance.png" "$TOVENAL_SCREENSHOTS_DIR/"
 fi
 if [ -n "$linuxserver" ] && [ -x "$linuxserver" ]; then
-  run linux 127.0.0.78 "$linuxserver"
+  run linux "$(loopback 78)" "$linuxserver"
 else
   echo "SKIPPED: the Windows client against the Linux server needs the gcc tree's tovenal-server"
 fi

@@ -45,16 +45,18 @@ done
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovenal'
 wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the program is not listed to uninstall"
 
-accepts() { (exec 3<>/dev/tcp/127.0.0.79/8080) 2>/dev/null; }
-accepts && fail "127.0.0.79:8080 is already taken"
+. "$(dirname "$0")/../common/loopback.sh"
+addr=$(loopback 79)
+accepts() { (exec 3<>/dev/tcp/$addr/8080) 2>/dev/null; }
+accepts && fail "$addr:8080 is already taken"
 # The installed server, on the database it finds beside itself; its log shows what it was asked.
-wine "$dir/bin/tovenal-server.exe" --listen 127.0.0.79 --port 8080 >"$work/server.log" 2>&1 &
+wine "$dir/bin/tovenal-server.exe" --listen $addr --port 8080 >"$work/server.log" 2>&1 &
 server_pid=$!
 for _ in $(seq 300); do accepts && break; sleep 0.1; done
 accepts || { cat "$work/server.log"; fail "the installed server does not answer"; }
 
 # The installed client, as the start-menu entry starts it, against that server.
-TOVENAL_HOST=127.0.0.79 wine "$dir/bin/tovenal.exe" ToveGranos >/dev/null 2>&1 &
+TOVENAL_HOST=$addr wine "$dir/bin/tovenal.exe" ToveGranos >/dev/null 2>&1 &
 client_pid=$!
 shown=
 for _ in $(seq 600); do
@@ -74,7 +76,7 @@ client_pid=
 cp "$tests" "$testdll" "$dir/bin/"
 # Output to a file, never to a pipe: Wine's helper processes inherit the descriptors and would
 # hold a pipe open after the program ended.
-TOVENAL_HOST=127.0.0.79 TOVENAL_OUTPUT_DIR=$(winepath -w "$work/out") \
+TOVENAL_HOST=$addr TOVENAL_OUTPUT_DIR=$(winepath -w "$work/out") \
   wine "$dir/bin/$(basename "$tests")" --gtest_brief=1 >"$work/client.log" 2>&1
 status=$?
 tr -d '\r' <"$work/client.log" | grep -v -E '^(fixme|err|warn):'

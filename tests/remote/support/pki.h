@@ -25,7 +25,7 @@ public:
 
     // The authority's certificate (PEM), for the client's certificate-authority file.
     const std::string& caFile() const { return m_caFile; }
-    // A server certificate signed by the authority for subjectAltName san ("IP:127.0.0.35",
+    // A server certificate signed by the authority for subjectAltName san ("IP:" and the address,
     // "DNS:otro.example"), valid for a day from now, or from start to end (openssl's
     // "YYYYMMDDHHMMSSZ") when both are given.
     Files issue(const std::string& name, const std::string& san, const std::string& start = {},
