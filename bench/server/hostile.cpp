@@ -278,11 +278,11 @@ int main(int argc, char** argv) {
             post(kApply, *body, "Pragma: dssession=" + session + "\r\nConnection: close\r\n");
         int status = 0;
         const double c0 = cpuSeconds();
-        for (int i = 0; i < 20; ++i) {
+        for (int i = 0; i < 3; ++i) {
             status = once(plain->port, request);
         }
         std::printf("| %s | %s | %d | %.2f ms |\n", what, editor ? "editor" : "anonymous", status,
-                    (cpuSeconds() - c0) * 1000 / 20);
+                    (cpuSeconds() - c0) * 1000 / 3);
     }
     std::printf("\n");
 
@@ -367,14 +367,14 @@ int main(int argc, char** argv) {
             post(kApply, body, "Pragma: dssession=" + session + "\r\nConnection: close\r\n");
         return [&, request](int, std::mt19937&) { return once(plain->port, request) > 0; };
     };
-    rows.push_back(measure(*plain, "wide deltas (6,000 columns, 100,000 keys), editor, 4 threads",
-                           4, deltaAttack(wide, editor)));
+    rows.push_back(measure(*plain, "wide deltas (6,000 columns, 100,000 keys), editor, 16 threads",
+                           16, deltaAttack(wide, editor)));
     rows.push_back(
-        measure(*plain, "wide deltas, anonymous, 4 threads", 4, deltaAttack(wide, reader)));
-    rows.push_back(measure(*plain, "tall deltas (145,000 rows), editor, 4 threads", 4,
+        measure(*plain, "wide deltas, anonymous, 16 threads", 16, deltaAttack(wide, reader)));
+    rows.push_back(measure(*plain, "tall deltas (145,000 rows), editor, 16 threads", 16,
                            deltaAttack(tall, editor)));
     rows.push_back(
-        measure(*plain, "tall deltas, anonymous, 4 threads", 4, deltaAttack(tall, reader)));
+        measure(*plain, "tall deltas, anonymous, 16 threads", 16, deltaAttack(tall, reader)));
     const std::string unknown =
         post(kConnect, kSettings,
              "Authorization: Basic bmFkaWU6YWRpdmluYQ==\r\nConnection: close\r\n");  // nadie
@@ -442,13 +442,13 @@ int main(int argc, char** argv) {
                            [&](int, std::mt19937& rng) {
                                return once(plain->port, framings[rng() % framings.size()]) > 0;
                            }));
-    // Signed tokens: after 100,000 connects and closes, one closed token sent again and again.
+    // Signed tokens: after 60,000 connects and closes, one closed token sent again and again.
     measure(*signedServer, "warm-up", 1, none);
     const Row signedIdle = measure(*signedServer, "none (signed sessions)", 1, none);
     {
         const int fd = dial(signedServer->port);
         std::string in;
-        for (int i = 0; i < 100000; ++i) {
+        for (int i = 0; i < 60000; ++i) {
             sendAll(fd, post(kConnect, kSettings));
             std::string head;
             readAnswer(fd, in, &head);
@@ -474,7 +474,7 @@ int main(int argc, char** argv) {
     // Paced at 1,000 a second (the fault took plans from 103k/s to 2.8k/s at 280 a second):
     // unpaced, any cheap request at 100,000 a second competes with plans for the loops.
     rows.push_back(measure(*signedServer,
-                           "a closed token re-sent after 100,000 closes, 1,000 a second", 1,
+                           "a closed token re-sent after 60,000 closes, 1,000 a second", 1,
                            [&](int, std::mt19937&) {
                                std::this_thread::sleep_for(std::chrono::microseconds(1000));
                                thread_local int fd = -1;

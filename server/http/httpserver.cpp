@@ -728,6 +728,9 @@ private:
         }
         m_srv.writeLog(r.logText, r.status, m_started, {});
         releaseHeld();  // a refusal is small and ends the connection
+        // A server too busy to hold a body does not read it either: the loops' time goes to
+        // the requests it serves, and the client may lose the answer to a reset.
+        m_drainMax = r.status == 503 ? 64u << 10 : 4u << 20;
         m_body = wire::errorEnvelope(r.message);
         m_head = "HTTP/1.1 " + std::to_string(r.status) + " " + reason(r.status) +
                  "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
@@ -770,7 +773,7 @@ private:
                 if (self->m_closed) {
                     return;
                 }
-                if (ec || self->m_drained > (4u << 20)) {
+                if (ec || self->m_drained > self->m_drainMax) {
                     return self->closeNow(ec == asio::error::eof);
                 }
                 self->drain();
@@ -803,6 +806,7 @@ private:
     std::string m_head;
     std::string m_body;
     std::size_t m_drained = 0;
+    std::size_t m_drainMax = 4u << 20;  // what linger reads at most before it resets
     std::array<char, 4096> m_sink{};
 };
 
