@@ -20,7 +20,7 @@
 
 #include <httplib.h>
 
-#include "../../tests/common/loopback.h"
+#include "../../tests/support/loopback.h"
 #include "localserver.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"

@@ -35,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "../../tests/common/loopback.h"
+#include "../../tests/support/loopback.h"
 #include "localserver.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <QToolButton>
 #include <algorithm>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "dmsession.h"
 #include "fixture.h"
 #include "udmdataplan.h"

@@ -1,4 +1,4 @@
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "dmsession.h"
 
 int main(int argc, char** argv) {

@@ -3,10 +3,10 @@
 # unpacked into a temporary root, and run from there. The server must start from the unpacked
 # layout on the bundled database with the shipped configuration file and answer; the client must
 # start from it, find what it loads at run time and fetch the catalogues from that server; systemd
-# must accept the unit. Arguments: the build tree, the host number of this test's own loopback address (tests/common/loopback.sh).
+# must accept the unit. Arguments: the build tree, the host number of this test's own loopback address (tests/support/loopback.sh).
 set -euo pipefail
 tree=$(cd "$1" && pwd)
-. "$(dirname "$0")/../common/loopback.sh"
+. "$(dirname "$0")/../support/loopback.sh"
 addr=$(loopback "$2")
 skip() { echo "SKIPPED: $*"; exit 77; }
 command -v cpack >/dev/null || skip "cpack is missing"

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "charts/balancechart.h"
 #include "dmsession.h"
 #include "fixture.h"

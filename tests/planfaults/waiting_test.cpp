@@ -17,7 +17,7 @@
 
 #include <httplib.h>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "dmsession.h"
 #include "fixture.h"
 #include "remote/connection.h"

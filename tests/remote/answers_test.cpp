@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "remote/answer.h"
 #include "remote/connection.h"
 #include "remote/providerconnection.h"

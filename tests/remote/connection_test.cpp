@@ -9,7 +9,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "data/dataset.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"

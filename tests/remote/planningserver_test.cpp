@@ -8,7 +8,7 @@
 #include <ctime>
 #include <fstream>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "data/dataset.h"
 #include "formats/formats.h"
 #include "remote/catalogueprovider.h"

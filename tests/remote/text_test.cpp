@@ -14,7 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "data/dataset.h"
 #include "remote/catalogueprovider.h"
 #include "remote/connection.h"

@@ -8,7 +8,7 @@
 #include <functional>
 #include <memory>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "remote/connection.h"
 #include "support/pki.h"
 #include "support/servers.h"

@@ -4,13 +4,13 @@
 # stack limit of the shell becomes the default stack of every thread), so anything in request
 # handling that recurses once per character or per nesting level kills it here as it would there.
 # Each request must get an error answer, and the server must go on serving.
-# Arguments: the server executable, the database, the host number of this test's own loopback address (tests/common/loopback.sh), and the
+# Arguments: the server executable, the database, the host number of this test's own loopback address (tests/support/loopback.sh), and the
 # program that runs the server where it is not a native one (wine for the Windows tree, whose
 # threads have the stacks of the executable's own header).
 set -euo pipefail
 server=$1
 db=$2
-. "$(dirname "$0")/../common/loopback.sh"
+. "$(dirname "$0")/../support/loopback.sh"
 addr=$(loopback "$3")
 launcher=${4:-}
 command -v curl >/dev/null || { echo "SKIPPED: curl is missing"; exit 77; }

@@ -4,13 +4,13 @@
 # rename does not replace an existing file), then served from that folder and answering a connect.
 # Then what this build leaves out (no OpenSSL, no libpq in the cross build) is refused with its
 # reason instead of failing some other way.
-# Arguments: the builder, the server, the seed folder, the host number of this test's own loopback address (tests/common/loopback.sh), and
+# Arguments: the builder, the server, the seed folder, the host number of this test's own loopback address (tests/support/loopback.sh), and
 # the program that runs them (wine).
 set -euo pipefail
 builder=$1
 server=$2
 seed=$3
-. "$(dirname "$0")/../common/loopback.sh"
+. "$(dirname "$0")/../support/loopback.sh"
 addr=$(loopback "$4")
 launcher=$5
 command -v curl >/dev/null || { echo "SKIPPED: curl is missing"; exit 77; }

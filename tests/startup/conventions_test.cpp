@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "formats/formats.h"
 #include "startupfixture.h"
 #include "tapplication.h"

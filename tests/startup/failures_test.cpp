@@ -13,7 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "misbehavingserver.h"
 #include "remote/connection.h"
 #include "startupfixture.h"

@@ -10,7 +10,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "remote/providerconnection.h"
 #include "startupfixture.h"
 #include "support/servers.h"

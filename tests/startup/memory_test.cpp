@@ -11,7 +11,7 @@
 #include <chrono>
 #include <string>
 
-#include "../common/loopback.h"
+#include "../support/loopback.h"
 #include "remote/answer.h"
 #include "startupfixture.h"
 #include "support/servers.h"

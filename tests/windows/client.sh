@@ -6,7 +6,7 @@
 # kept there (docs/ holds the last ones).
 # Usage: client.sh TESTS.exe tovenal-server.exe DB OUTPUT_DIR read_xls.py [LINUX_SERVER]
 set -uo pipefail
-. "$(dirname "$0")/../common/loopback.sh"
+. "$(dirname "$0")/../support/loopback.sh"
 tests=$1 winserver=$2 db=$3 out=$4 read_xls=$5 linuxserver=${6:-}
 # Skipped only where Wine is missing (as the whole Windows tree is); the readers and the display
 # are in the test's package list (scripts/packages-test.txt), so their absence is a failure.

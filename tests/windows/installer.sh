@@ -45,7 +45,7 @@ done
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tovenal'
 wine reg query "$uninstall_key" >/dev/null 2>&1 || fail "the program is not listed to uninstall"
 
-. "$(dirname "$0")/../common/loopback.sh"
+. "$(dirname "$0")/../support/loopback.sh"
 addr=$(loopback 79)
 accepts() { (exec 3<>/dev/tcp/$addr/8080) 2>/dev/null; }
 accepts && fail "$addr:8080 is already taken"
