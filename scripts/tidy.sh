@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# Runs clang-tidy (the checks of .clang-tidy) over the C++ sources changed since a base commit,
-# with the compile commands of a clang build tree. Usage: scripts/tidy.sh BUILD_DIR [BASE]
-# BASE defaults to the commit in .ci/tidy-base; "all" checks every source of the tree.
+# Runs clang-tidy (the checks of .clang-tidy) with the compile commands of a clang build tree over
+# the product's C++ sources: on a branch, those changed since it left main (the merge base); on
+# main itself, a fresh clone's CI run among them, every source, since there nothing marks what is
+# new (about 6 CPU-minutes for the whole tree, 3 minutes on 2 cores).
+# Usage: scripts/tidy.sh BUILD_DIR [BASE]   BASE: a commit to diff against, or "all".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
 build=${1:?usage: scripts/tidy.sh BUILD_DIR [BASE]}
-base=${2:-$(cat .ci/tidy-base)}
+base=${2:-}
+if [ -z "$base" ]; then
+  # The branch's merge base with main; "all" when there is no main or this is main.
+  main=$(git rev-parse -q --verify main || git rev-parse -q --verify origin/main || true)
+  fork=${main:+$(git merge-base HEAD "$main" 2>/dev/null || true)}
+  if [ -n "$fork" ] && [ "$fork" != "$(git rev-parse HEAD)" ]; then base=$fork; else base=all; fi
+fi
 tidy=$(command -v run-clang-tidy-14 || command -v run-clang-tidy || true)
 if [ -z "$tidy" ]; then
   # ./test relies on this check: a missing tool fails it rather than passing unchecked.
@@ -18,7 +26,8 @@ product=(libs server app tools)
 if [ "$base" = all ]; then
   mapfile -t files < <(git ls-files -- "${product[@]/%//*.cpp}")
 elif git cat-file -e "$base^{commit}" 2>/dev/null; then
-  mapfile -t files < <(git diff --name-only --diff-filter=AM "$base" -- "${product[@]/%//*.cpp}")
+  # Added, changed and moved files: a moved file is checked in its new place.
+  mapfile -t files < <(git diff --name-only --diff-filter=d "$base" -- "${product[@]/%//*.cpp}")
 else
   echo "tidy: the base commit $base is not in this clone; checking every source" >&2
   mapfile -t files < <(git ls-files -- "${product[@]/%//*.cpp}")
