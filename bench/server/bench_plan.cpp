@@ -2,6 +2,9 @@
 // (crop type, station and weather read from the bundled database) for each climate method.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
 #include "server/plan/planner.h"
+#include "server/plan/weatherstore.h"
 #include "server/service/service.h"
 #include "server/service/sessions.h"
 #include "server/store/database.h"
@@ -31,27 +35,196 @@ std::string typeId(const char* name, const char* system, const char* edition) {
     return s.text(0);
 }
 
-void BM_ModelSeason(benchmark::State& state) {
-    const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
-    server::CropType crop;
-    {
-        auto c = bundled().acquire();
-        crop = server::loadCropType(*c, id, "ToveGranos");
-    }
-    server::model::PlanInput in{crop.params, 21.0, server::serialFromCivil(2025, 3, 1), 0.14, 60};
+// The season both model benchmarks run: maize at Torreón sown on 2025-03-01, the station's own
+// weather from the bundled database, the whole longest season laid out as the model reads it.
+struct ModelSeason {
+    server::model::PlanInput in;
     std::vector<server::model::DayWeather> days;
-    for (int i = 0; i < 365; ++i) {
-        days.push_back({28.0 + (i % 7), 11.0 + (i % 5), i % 9 == 0 ? 12.0 : 0.0});
+    ModelSeason() {
+        const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
+        auto c = bundled().acquire();
+        const server::CropType crop = server::loadCropType(*c, id, "ToveGranos");
+        const auto st = server::findStation(*c, 76577);
+        in = server::model::PlanInput{crop.params, *st->latitude,
+                                      server::serialFromCivil(2025, 3, 1), 0.14056, 60};
+        days = server::seasonWeather(*c, 76577, in.sowingDay,
+                                     in.sowingDay + crop.params.maxSeasonDays - 1)
+                   .days;
     }
+};
+
+const ModelSeason& modelSeason() {
+    static const ModelSeason s;
+    return s;
+}
+
+// The model as GetPlan runs it: the calendar's irrigations only.
+void BM_ModelSeason(benchmark::State& state) {
+    const ModelSeason& s = modelSeason();
+    int days = 0;
     for (auto _ : state) {
-        auto r = server::model::simulate(in, [&](int d) {
-            return std::optional<server::model::DayWeather>(
-                days[static_cast<std::size_t>(d - in.sowingDay)]);
-        });
+        auto r = server::model::simulate(s.in, s.days, server::model::Keep::Irrigations);
+        days = r.seasonDays;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["days"] = days;
+}
+BENCHMARK(BM_ModelSeason);
+
+// As GetBalance runs it: every day's state kept.
+void BM_ModelSeasonDays(benchmark::State& state) {
+    const ModelSeason& s = modelSeason();
+    for (auto _ : state) {
+        auto r = server::model::simulate(s.in, s.days, server::model::Keep::Days);
         benchmark::DoNotOptimize(r);
     }
 }
-BENCHMARK(BM_ModelSeason);
+BENCHMARK(BM_ModelSeasonDays);
+
+// The floor BM_ModelSeason is held to: the same FAO-56 daily loop over the same season, written
+// bare for this crop (degree-days, no drip, no season bounds): the same terms in the same order,
+// so the same irrigations on the same days (checked before timing), in locals, with none of the
+// model's bookkeeping (no validation, no record of each day or of why an irrigation fell where it
+// did, no stage names, no percolation ledger).
+struct BareSeason {
+    int irrigations = 0;
+    int days = 0;
+    std::array<int, 64> day{};
+    std::array<double, 64> depthCm{};
+};
+
+double round2(double v) {
+    return std::round(v * 100.0) / 100.0;
+}
+
+BareSeason bareSeason(const server::model::PlanInput& in,
+                      const std::vector<server::model::DayWeather>& weather,
+                      const std::array<double, 366>& ra) {
+    const auto& c = in.crop;
+    BareSeason out;
+    const double dry = 1.0 - in.humedad / 100.0;
+    const double tawPerMetre = 1000.0 * in.ha * in.wettedFraction;
+    double g = 0;
+    double dep = 0;
+    bool call = false;
+    bool atSowing = false;
+    std::size_t k = 1;  // the Kc segment: development never goes back
+    int year = server::civilFromSerial(in.sowingDay).year;
+    int doy = server::dayOfYear(in.sowingDay);
+    for (std::size_t i = 0; i < weather.size() && static_cast<int>(i) < c.maxSeasonDays; ++i) {
+        const auto& w = weather[i];
+        if (i > 0 && ++doy > (server::isLeap(year) ? 366 : 365)) {
+            doy = 1;
+            ++year;
+        }
+        g += std::max(0.0, (std::min(w.tmax, c.tumax) + std::max(w.tmin, c.tumin)) / 2.0 - c.tumin);
+        const double x = g / c.gddTotal;
+        double kc = c.kc.front().kc;
+        if (x > c.kc.front().x) {
+            while (k < c.kc.size() && !(x <= c.kc[k].x)) {
+                ++k;
+            }
+            if (k == c.kc.size()) {
+                kc = c.kc.back().kc;
+            } else {
+                const auto& a = c.kc[k - 1];
+                const auto& b = c.kc[k];
+                kc = a.kc + (b.kc - a.kc) * (x - a.x) / (b.x - a.x);
+            }
+        }
+        const double et0 = w.tmax <= w.tmin
+                               ? 0.0
+                               : std::max(0.0, 0.0023 * ((w.tmax + w.tmin) / 2.0 + 17.8) *
+                                                   std::sqrt(w.tmax - w.tmin) * 0.408 *
+                                                   ra[static_cast<std::size_t>(doy - 1)]);
+        const double etc = kc * et0;
+        const double zr =
+            x <= c.xRootStart
+                ? c.zr0
+                : c.zr0 + (c.prmax - c.zr0) *
+                              std::clamp((x - c.xRootStart) / (c.xRoot - c.xRootStart), 0.0, 1.0);
+        const double taw = 1000.0 * in.ha * in.wettedFraction * zr;
+        const double p = std::clamp(c.pTable + 0.04 * (5.0 - etc), 0.1, 0.8);
+        const double raw = p * taw;
+        const double rain = std::max(0.0, w.precip);
+        const double eff = rain < 0.2 * et0 ? 0.0 : rain;
+        if (i == 0) {
+            dep = dry * taw;
+            const double below = dry * tawPerMetre * std::max(0.0, c.prmax - zr);
+            if (dep + below > 0) {
+                dep += below;
+                call = atSowing = true;
+            }
+        }
+        double irr = 0;
+        if (call) {
+            const double refill = atSowing ? dep : dep + etc - eff;
+            const double depth = round2(std::max(refill, in.minNetDepthMm) / 10.0);
+            if (round2(refill / 10.0) > 0 && (atSowing || x < c.xNoIrrigation) &&
+                out.irrigations < 64) {
+                out.day[static_cast<std::size_t>(out.irrigations)] =
+                    in.sowingDay + static_cast<int>(i);
+                out.depthCm[static_cast<std::size_t>(out.irrigations++)] = depth;
+                irr = depth * 10.0;
+            }
+            call = false;
+        }
+        // The sowing irrigation comes before the day, which then starts at field capacity.
+        const bool before = i == 0 && irr > 0;
+        const double previous = before ? std::max(0.0, dep - irr) : dep;
+        const double applied = before ? 0.0 : irr;
+        atSowing = false;
+        const double start = std::max(0.0, previous - applied);
+        double ks = 1.0;
+        if (start > raw && taw > 0) {
+            ks = std::clamp((taw - start) / ((1.0 - p) * taw), 0.0, 1.0);
+        }
+        const double wet = previous - applied - eff;
+        double eta = ks * etc;
+        if (eta > taw - wet && etc > 0) {
+            eta = std::max(0.0, taw - wet);
+        }
+        dep = std::max(0.0, wet + eta);
+        out.days = static_cast<int>(i) + 1;
+        if (x >= 1.0) {
+            break;
+        }
+        const bool reached = dep > 0 && dep >= raw;
+        if ((reached || (etc > 0 && dep + etc > raw + 0.1 * taw)) && x < c.xNoIrrigation) {
+            call = true;
+        }
+    }
+    return out;
+}
+
+void BM_BareDailyLoop(benchmark::State& state) {
+    const ModelSeason& s = modelSeason();
+    std::array<double, 366> ra{};
+    for (int j = 1; j <= 366; ++j) {
+        ra[static_cast<std::size_t>(j - 1)] =
+            server::model::extraterrestrialRadiation(s.in.latitudeDeg, j);
+    }
+    // Only a loop that plans what the model plans is a fair floor for it.
+    const auto model = server::model::simulate(s.in, s.days, server::model::Keep::Irrigations);
+    const BareSeason bare = bareSeason(s.in, s.days, ra);
+    bool same = bare.days == model.seasonDays &&
+                bare.irrigations == static_cast<int>(model.irrigations.size());
+    for (std::size_t i = 0; same && i < model.irrigations.size(); ++i) {
+        same = bare.day[i] == model.irrigations[i].day &&
+               bare.depthCm[i] == model.irrigations[i].depthCm;
+    }
+    if (!same) {
+        state.SkipWithError("the bare loop does not plan what the model plans");
+        return;
+    }
+    for (auto _ : state) {
+        auto r = bareSeason(s.in, s.days, ra);
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["days"] = bare.days;
+    state.counters["irrigations"] = bare.irrigations;
+}
+BENCHMARK(BM_BareDailyLoop);
 
 void getPlan(benchmark::State& state, const char* type, const char* system, const char* edition,
              const char* station, const char* fecha) {

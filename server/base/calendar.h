@@ -52,10 +52,24 @@ constexpr int dayOfYear(int serial) {
     return serial - serialFromCivil(c.year, 1, 1) + 1;
 }
 
+// The day after a date.
+constexpr CivilDate nextDay(CivilDate c) {
+    if (++c.day > monthDays(c.year, c.month)) {
+        c.day = 1;
+        if (++c.month > 12) {
+            c.month = 1;
+            ++c.year;
+        }
+    }
+    return c;
+}
+
 static_assert(serialFromCivil(1899, 12, 30) == 0);
 static_assert(serialFromCivil(1900, 1, 1) == 2);
 static_assert(civilFromSerial(serialFromCivil(2024, 2, 29)).day == 29);
 static_assert(dayOfYear(serialFromCivil(2026, 9, 3)) == 246);
+static_assert(nextDay(CivilDate{2024, 2, 28}).day == 29 &&
+              nextDay(CivilDate{2023, 12, 31}).year == 2024);
 
 // The ten characters "yyyy-MM-dd" of a day of the years 0 to 9999, placed at `at`: every plan's
 // messages and dates carry them, so the digits are placed directly, as printf would.

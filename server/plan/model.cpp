@@ -146,14 +146,19 @@ double thermalTime(const CropParams& c, double tmax, double tmin) {
                                            : degreeDays(tmax, tmin, c.tumin, c.tumax);
 }
 
-std::string stageAt(const std::vector<Stage>& stages, double gdd) {
-    std::string name = stages.empty() ? std::string() : stages.front().name;
-    for (const auto& s : stages) {
-        if (gdd >= s.gddStart) {
-            name = s.name;
+std::size_t stageIndex(const std::vector<Stage>& stages, double gdd) {
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        if (gdd >= stages[i].gddStart) {
+            at = i;
         }
     }
-    return name;
+    return at;
+}
+
+const std::string& stageAt(const std::vector<Stage>& stages, double gdd) {
+    static const std::string none;
+    return stages.empty() ? none : stages[stageIndex(stages, gdd)].name;
 }
 
 namespace {
@@ -220,16 +225,42 @@ private:
     int m_day;
 };
 
+// kcAt over one season: development never goes back, so the segment of a day is looked for from
+// the previous day's on. The same segment and the same arithmetic as kcAt, so the same value.
+class KcCurve {
+public:
+    explicit KcCurve(const std::vector<KcPoint>& points) : m_points(points) {}
+    double at(double x) {
+        const auto& p = m_points;
+        if (x <= p.front().x) {
+            return p.front().kc;
+        }
+        while (m_next < p.size() && !(x <= p[m_next].x)) {
+            ++m_next;
+        }
+        if (m_next == p.size()) {
+            return p.back().kc;
+        }
+        const auto& a = p[m_next - 1];
+        const auto& b = p[m_next];
+        return a.kc + (b.kc - a.kc) * (x - a.x) / (b.x - a.x);
+    }
+
+private:
+    const std::vector<KcPoint>& m_points;  // validated: not empty
+    std::size_t m_next = 1;
+};
+
 // The day's crop and soil terms that do not depend on the water in the soil.
-void dayTerms(const PlanInput& in, const std::array<double, 366>& ra, int doy, const DayWeather& w,
-              DayState& d) {
+inline void dayTerms(const PlanInput& in, const std::array<double, 366>& ra, int doy,
+                     const DayWeather& w, KcCurve& kc, DayState& d) {
     const CropParams& c = in.crop;
     const double day = d.day - in.sowingDay + 1.0;
     d.x = c.thermal == ThermalTime::CalendarDays ? day / c.gddTotal : d.g / c.gddTotal;
     if (c.minSeasonDays > 0) {
         d.x = std::min(d.x, day / c.minSeasonDays);
     }
-    d.kc = kcAt(c.kc, d.x);
+    d.kc = kc.at(d.x);
     d.et0 =
         w.et0 >= 0 ? w.et0 : hargreavesEt0(w.tmax, w.tmin, ra[static_cast<std::size_t>(doy - 1)]);
     d.etc = d.kc * d.et0;
@@ -255,7 +286,7 @@ void dayTerms(const PlanInput& in, const std::array<double, 366>& ra, int doy, c
 
 // Water balance of one day from the depletion at the end of the day before (eq. 85). The day's
 // irrigation is applied at its start; the stress coefficient follows the depletion after it.
-void balance(DayState& d, double previous) {
+inline void balance(DayState& d, double previous) {
     const double start = std::max(0.0, previous - d.irrigation);
     double ks = 1.0;
     if (start > d.raw && d.taw > 0) {
@@ -274,7 +305,7 @@ void balance(DayState& d, double previous) {
     d.depletion = std::max(0.0, dr);
 }
 
-bool reached(const DayState& d) {
+inline bool reached(const DayState& d) {
     return d.depletion > 0 && d.depletion >= d.trigger;
 }
 
@@ -282,41 +313,48 @@ bool reached(const DayState& d) {
 // RAW is reached lets a shallow root zone, whose TAW is a few days' use, run well past RAW on that
 // day; so the irrigation also comes a day early when, at the day's rate, the next day would end
 // more than a tenth of TAW beyond the trigger (the tenth is our tolerance, modelled).
-bool wouldOvershoot(const DayState& d) {
+inline bool wouldOvershoot(const DayState& d) {
     return d.etc > 0 && d.depletion + d.etc > d.trigger + 0.1 * d.taw;
 }
 
-}  // namespace
-
-PlanResult simulate(const PlanInput& in, const WeatherSource& weather) {
-    validate(in.crop);
-    if (!(in.ha > 0 && in.ha <= 0.6) || !(in.humedad >= 0 && in.humedad <= 100) ||
-        !(in.minNetDepthMm >= 0) || !(in.wettedFraction > 0 && in.wettedFraction <= 1) ||
-        !(in.dripIntervalDays >= 0 && in.dripIntervalDays <= 30)) {
-        bad("humedad, agua disponible o parámetros del sistema de riego fuera de rango");
-    }
+// The season, each day's state kept or not: compiled for each, so that a day not kept stays a
+// local the compiler holds in registers rather than a record written to memory.
+template <bool kKeepDays>
+void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult& out) {
     const auto& ra = radiationTables().forLatitude(in.latitudeDeg);
     const double dryFraction = 1.0 - in.humedad / 100.0;
     const double tawPerMetre = 1000.0 * in.ha * in.wettedFraction;
-    PlanResult out;
     double depletion = 0;  // end of the day before
     double g = 0;
     // Irrigation called for the coming day: why (the depletion and the trigger it reached).
-    std::optional<Irrigation> scheduled;
+    struct Call {
+        bool atSowing = false;
+        bool ahead = false;
+        double depletionMm = 0;
+        double rawMm = 0;
+    };
+    std::optional<Call> scheduled;
     DaysOfYear doy(in.sowingDay);
-    // Every day simulated is kept: built in place, in room made once.
-    out.days.reserve(static_cast<std::size_t>(std::max(0, in.crop.maxSeasonDays)));
+    KcCurve kc(in.crop.kc);
+    if constexpr (kKeepDays) {
+        // Every day simulated is kept: built in place, in room made once.
+        out.days.reserve(static_cast<std::size_t>(std::max(0, in.crop.maxSeasonDays)));
+    }
+    // Room for the irrigations of any usual season, so that they are not moved as they come.
+    out.irrigations.reserve(32);
     for (int i = 0; i < in.crop.maxSeasonDays; ++i) {
-        DayState& d = out.days.emplace_back();
-        d.day = in.sowingDay + i;
-        const auto w = weather(d.day);
-        if (!w) {
-            throw MissingWeather(d.day);
+        if (static_cast<std::size_t>(i) >= weather.size()) {
+            throw MissingWeather(in.sowingDay + i);
         }
-        d.gd = thermalTime(in.crop, w->tmax, w->tmin);
+        DayState today;
+        DayState& d = kKeepDays ? out.days.emplace_back() : today;
+        out.seasonDays = i + 1;
+        d.day = in.sowingDay + i;
+        const DayWeather& w = weather[static_cast<std::size_t>(i)];
+        d.gd = thermalTime(in.crop, w.tmax, w.tmin);
         d.g = g + d.gd;
         g = d.g;
-        dayTerms(in, ra, doy.next(), *w, d);
+        dayTerms(in, ra, doy.next(), w, kc, d);
         if (i == 0) {
             // Eq. 87 over the whole profile: the root zone and the soil the roots will reach.
             depletion = dryFraction * d.taw;
@@ -329,7 +367,7 @@ PlanResult simulate(const PlanInput& in, const WeatherSource& weather) {
                 // roots is therefore at field capacity whenever the roots reach it.
                 d.lowerDeficit = below;
                 depletion += below;
-                scheduled = Irrigation{0, d.day, 0, 0, {}, true, depletion, d.trigger};
+                scheduled = Call{true, false, depletion, d.trigger};
             }
         }
         if (scheduled) {
@@ -342,13 +380,17 @@ PlanResult simulate(const PlanInput& in, const WeatherSource& weather) {
             const double depthCm = round2(std::max(refill, in.minNetDepthMm) / 10.0);
             // Rain that covers the need cancels it; so does maturity reached overnight.
             if (round2(refill / 10.0) > 0 && (scheduled->atSowing || d.x < in.crop.xNoIrrigation)) {
-                scheduled->number = static_cast<int>(out.irrigations.size()) + 1;
-                scheduled->day = d.day;
-                scheduled->depthCm = depthCm;
-                scheduled->gdd = round2(d.g);
-                scheduled->stage = stageAt(in.crop.stages, d.x * in.crop.gddTotal);
+                Irrigation& r = out.irrigations.emplace_back();
+                r.number = static_cast<int>(out.irrigations.size());
+                r.day = d.day;
+                r.depthCm = depthCm;
+                r.gdd = round2(d.g);
+                r.stage = stageIndex(in.crop.stages, d.x * in.crop.gddTotal);
+                r.atSowing = scheduled->atSowing;
+                r.depletionMm = scheduled->depletionMm;
+                r.rawMm = scheduled->rawMm;
+                r.ahead = scheduled->ahead;
                 d.irrigation = depthCm * 10.0;
-                out.irrigations.push_back(*scheduled);
             }
             scheduled.reset();
         }
@@ -374,11 +416,42 @@ PlanResult simulate(const PlanInput& in, const WeatherSource& weather) {
             break;
         }
         if ((reached(d) || wouldOvershoot(d)) && d.x < in.crop.xNoIrrigation) {
-            scheduled = Irrigation{0, d.day + 1, 0, 0, {}, false, depletion, d.trigger};
-            scheduled->ahead = !reached(d);
+            scheduled = Call{false, !reached(d), depletion, d.trigger};
         }
     }
+}
+
+}  // namespace
+
+PlanResult simulate(const PlanInput& in, std::span<const DayWeather> weather, Keep keep) {
+    validate(in.crop);
+    if (!(in.ha > 0 && in.ha <= 0.6) || !(in.humedad >= 0 && in.humedad <= 100) ||
+        !(in.minNetDepthMm >= 0) || !(in.wettedFraction > 0 && in.wettedFraction <= 1) ||
+        !(in.dripIntervalDays >= 0 && in.dripIntervalDays <= 30)) {
+        bad("humedad, agua disponible o parámetros del sistema de riego fuera de rango");
+    }
+    PlanResult out;
+    if (keep == Keep::Days) {
+        season<true>(in, weather, out);
+    } else {
+        season<false>(in, weather, out);
+    }
     return out;
+}
+
+PlanResult simulate(const PlanInput& in, const WeatherSource& weather, Keep keep) {
+    // No further than any season may go: a crop that asks for more is refused by the model.
+    const int n = std::clamp(in.crop.maxSeasonDays, 0, kMaxSeasonDays);
+    std::vector<DayWeather> days;
+    days.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const auto w = weather(in.sowingDay + i);
+        if (!w) {
+            break;
+        }
+        days.push_back(*w);
+    }
+    return simulate(in, days, keep);
 }
 
 }  // namespace server::model

@@ -1,10 +1,12 @@
 #pragma once
 // The irrigation model: the FAO-56 daily root-zone water balance (Allen et al. 1998, FAO Irrigation
 // and Drainage Paper 56, chapter 8) with crop development driven by growing degree-days. Pure
-// computation: weather comes in through a callback, the calendar goes out as plain values.
+// computation: the season's weather comes in as consecutive days, the calendar goes out as plain
+// values.
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -83,9 +85,10 @@ double degreeDays(double tmax, double tmin, double tumin, double tumax);
 double pDays(double tmax, double tmin, double tumin, double tumax);
 // The day's thermal time by the crop's own response.
 double thermalTime(const CropParams& crop, double tmax, double tmin);
-// The name of the stage in which an accumulated degree-days value falls (the first stage before
-// its start).
-std::string stageAt(const std::vector<Stage>& stages, double gdd);
+// The stage in which an accumulated degree-days value falls (the first stage before its start):
+// its index, and its name (empty when there are no stages).
+std::size_t stageIndex(const std::vector<Stage>& stages, double gdd);
+const std::string& stageAt(const std::vector<Stage>& stages, double gdd);
 
 struct DayWeather {
     double tmax = 0;
@@ -102,7 +105,7 @@ struct DayWeather {
 // The weather of one date (days since 1899-12-30), or nothing when the source lacks that day.
 using WeatherSource = std::function<std::optional<DayWeather>(int serialDay)>;
 
-// The season needs a day the weather source lacks.
+// The season needs a day the weather lacks.
 class MissingWeather : public std::runtime_error {
 public:
     explicit MissingWeather(int serialDay)
@@ -171,7 +174,7 @@ struct Irrigation {
     int day = 0;            // days since 1899-12-30
     double depthCm = 0;     // net depth, rounded to 0.01 cm
     double gdd = 0;         // accumulated degree-days of that day, rounded to 0.01
-    std::string stage;      // UTF-8
+    std::size_t stage = 0;  // the crop's stage of that day, an index into CropParams::stages
     bool atSowing = false;  // the profile was sown below field capacity: refilled down to prmax
     // The depletion that triggered it (end of the day before), or at sowing the whole profile's.
     double depletionMm = 0;
@@ -183,13 +186,26 @@ struct Irrigation {
 
 struct PlanResult {
     std::vector<Irrigation> irrigations;
-    std::vector<DayState> days;
+    std::vector<DayState> days;    // empty unless asked for (Keep::Days)
+    int seasonDays = 0;            // days simulated, from the sowing day on
     bool reachedMaturity = false;  // false: the season ended at the crop's longest season
 };
 
 // The longest season any crop may ask for (plant cane runs up to about two years).
 constexpr int kMaxSeasonDays = 800;
 
-PlanResult simulate(const PlanInput& input, const WeatherSource& weather);
+// What a season keeps besides its irrigations: a calendar needs only those, a daily balance every
+// day's state.
+enum class Keep { Irrigations, Days };
+
+// The season over `weather`, whose element i is the day sowingDay + i: a season that needs a day
+// beyond its end raises MissingWeather with that day (the caller ends the span at the first day it
+// lacks).
+PlanResult simulate(const PlanInput& input, std::span<const DayWeather> weather,
+                    Keep keep = Keep::Days);
+
+// The same, the days asked of a source one by one up to the first it lacks (for callers that
+// compute the weather of each day, such as tests).
+PlanResult simulate(const PlanInput& input, const WeatherSource& weather, Keep keep = Keep::Days);
 
 }  // namespace server::model

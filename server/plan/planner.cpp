@@ -97,10 +97,10 @@ Parsed parse(const PlanParams& p) {
 // its longest season before maturity, means the station's climate is not the crop's: say so.
 // The lower bound (0.8 of the table's days) mirrors the 1.2 cap of the seeds (modelled).
 std::string calibrationNotice(const model::CropParams& c, const model::PlanResult& plan) {
-    if (c.tableDays <= 0 || c.thermal == model::ThermalTime::CalendarDays || plan.days.empty()) {
+    if (c.tableDays <= 0 || c.thermal == model::ThermalTime::CalendarDays || plan.seasonDays == 0) {
         return {};
     }
-    const int days = static_cast<int>(plan.days.size());
+    const int days = plan.seasonDays;
     const std::string table = std::to_string(c.tableDays);
     if (!plan.reachedMaturity) {
         return "Fuera del clima de calibración: sin madurar a " + std::to_string(days) +
@@ -116,7 +116,7 @@ std::string calibrationNotice(const model::CropParams& c, const model::PlanResul
 // Where the season's weather comes from, and how the calendar describes it.
 struct WeatherPlan {
     int sowingDay = 0;
-    model::WeatherSource source;
+    std::vector<model::DayWeather> days;  // from sowingDay on, up to the first day lacking
     std::string notice;
 };
 
@@ -132,17 +132,15 @@ WeatherPlan yearWeather(Connection& db, const StationInfo& st, const CivilDate& 
                         int seasonDays) {
     WeatherPlan w;
     w.sowingDay = serialFromCivil(sowing.year, sowing.month, sowing.day);
-    // The crop's longest season, read in place from the cache; the notice describes that span.
-    auto season = std::make_shared<const SeasonWeather>(
-        seasonWeather(db, st.id, w.sowingDay, w.sowingDay + seasonDays - 1));
-    w.source = [season](int day) { return season->day(day); };
-    w.notice =
-        "Clima diario " + originText(season->modelledDays > 0, season->observedDays > 0) + ".";
+    // The crop's longest season; the notice describes that span.
+    SeasonWeather season = seasonWeather(db, st.id, w.sowingDay, w.sowingDay + seasonDays - 1);
+    w.days = std::move(season.days);
+    w.notice = "Clima diario " + originText(season.modelledDays > 0, season.observedDays > 0) + ".";
     return w;
 }
 
 WeatherPlan averageWeather(Connection& db, const StationInfo& st, const CivilDate& sowing,
-                           CivilDate today, std::shared_ptr<const CalendarMeans>& keep) {
+                           CivilDate today, int seasonDays) {
     const int n = sowing.year;
     const auto years = lastCompleteYears(db, st.id, today.year, n);
     if (static_cast<int>(years.size()) < n) {
@@ -154,14 +152,15 @@ WeatherPlan averageWeather(Connection& db, const StationInfo& st, const CivilDat
         throw MethodError("El 29 de febrero no existe en " + std::to_string(today.year) +
                           ", el año en que se fecha el calendario promedio");
     }
-    keep = calendarMeans(db, st.id, years);
-    const CalendarMeans* m = keep.get();
+    const auto means = calendarMeans(db, st.id, years);
+    const CalendarMeans* m = means.get();
     WeatherPlan w;
     w.sowingDay = serialFromCivil(today.year, sowing.month, sowing.day);
-    w.source = [m](int day) -> std::optional<model::DayWeather> {
-        const CivilDate c = civilFromSerial(day);
-        return averagedDay(*m, c.month, c.day);
-    };
+    w.days.reserve(static_cast<std::size_t>(seasonDays));
+    CivilDate c = civilFromSerial(w.sowingDay);
+    for (int i = 0; i < seasonDays; ++i, c = nextDay(c)) {
+        w.days.push_back(averagedDay(*m, c.month, c.day));
+    }
     w.notice = "Clima: promedio " + std::to_string(years.back()) + "-" +
                std::to_string(years.front()) + ", lluvia efectiva mensual USDA-SCS, " +
                (m->observed ? (m->modelled ? "observado y modelado" : "observado")
@@ -178,7 +177,7 @@ void appendFixed(std::string& out, double v, int decimals) {
     out.append(buf, r.ptr);
 }
 
-std::size_t characters(const std::string& utf8) {
+std::size_t characters(std::string_view utf8) {
     std::size_t n = 0;
     for (const char c : utf8) {
         n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
@@ -186,13 +185,15 @@ std::size_t characters(const std::string& utf8) {
     return n;
 }
 
-// Written into one string grown once: every row of every plan has one. The message holds 256
-// characters: the reason and the weather's notice (which says whether it is modelled) always fit;
-// the calibration notice goes between them in full when it fits, shortened when only that fits.
-std::string rowMessage(const model::Irrigation& r, double humedad, const std::string& notice,
-                       const std::string& calibration) {
-    std::string m;
-    m.reserve(160 + notice.size() + calibration.size());
+// A row's message, written at the end of `m`. The message holds 256 characters: the reason and the
+// weather's notice (which says whether it is modelled) always fit; the calibration notice goes
+// between them in full when it fits, shortened when only that fits. The notice is written as
+// given (the plan's answer gives it escaped for JSON; the rest of the message is text that JSON
+// takes as it is), noticeChars being its characters as the message holds them.
+void appendRowMessage(std::string& m, const model::Irrigation& r, double humedad,
+                      std::string_view notice, std::size_t noticeChars,
+                      const std::string& calibration) {
+    const std::size_t start = m.size();
     if (r.atSowing) {
         m += "Riego de siembra: con ";
         appendFixed(m, humedad, 0);
@@ -218,7 +219,7 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
     }
     if (!calibration.empty()) {
         static const std::string shortened = "Fuera del clima de calibración.";
-        const std::size_t room = characters(m) + 2 + characters(notice);
+        const std::size_t room = characters(std::string_view(m).substr(start)) + 2 + noticeChars;
         if (room + characters(calibration) <= 256) {
             m += ' ';
             m += calibration;
@@ -229,6 +230,14 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
     }
     m += ' ';
     m += notice;
+}
+
+// Written into one string grown once: every row of every plan has one.
+std::string rowMessage(const model::Irrigation& r, double humedad, const std::string& notice,
+                       const std::string& calibration) {
+    std::string m;
+    m.reserve(160 + notice.size() + calibration.size());
+    appendRowMessage(m, r, humedad, notice, characters(notice), calibration);
     return m;
 }
 
@@ -318,7 +327,7 @@ struct Season {
 };
 
 Season runSeason(Connection& db, const PlanParams& params, const std::string& edition,
-                 CivilDate today, const std::string* scenarioKey) {
+                 CivilDate today, const std::string* scenarioKey, model::Keep keep) {
     const Parsed p = parse(params);
     const CropType crop = loadCropType(db, p.idTipo, edition);
     const auto st = findStation(db, p.idEstacion);
@@ -328,16 +337,16 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
     if (!st->latitude) {
         throw MethodError("La estación " + st->name + " no tiene latitud");
     }
-    std::shared_ptr<const CalendarMeans> means;
     WeatherPlan w;
-    std::optional<ScenarioWeather> scenario;
+    const int seasonDays = crop.params.maxSeasonDays;
     if (scenarioKey != nullptr) {
-        scenario = scenarioWeather(db, *st, p.sowing, *scenarioKey);
-        w = WeatherPlan{scenario->sowingDay, scenario->source, scenario->notice};
+        ScenarioWeather scenario = scenarioWeather(db, *st, p.sowing, *scenarioKey);
+        w = WeatherPlan{scenario.sowingDay, scenario.season(seasonDays),
+                        std::move(scenario.notice)};
     } else if (p.sowing.year >= 1900) {
-        w = yearWeather(db, *st, p.sowing, crop.params.maxSeasonDays);
+        w = yearWeather(db, *st, p.sowing, seasonDays);
     } else if (p.sowing.year >= 2 && p.sowing.year <= 10) {
-        w = averageWeather(db, *st, p.sowing, today, means);
+        w = averageWeather(db, *st, p.sowing, today, seasonDays);
     } else {
         throw MethodError("El año " + std::to_string(p.sowing.year) +
                           " de la fecha de siembra no es un año de clima (1900 o posterior) ni un "
@@ -348,7 +357,7 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
         p.humedad,   crop.minNetDepthMm, crop.wettedFraction, crop.dripIntervalDays};
     Season out{p, w.notice, {}, crop.params.stages, crop.params.gddTotal, {}};
     try {
-        out.plan = model::simulate(in, w.source);
+        out.plan = model::simulate(in, w.days, keep);
     } catch (const model::MissingWeather& e) {
         throw MethodError("La estación " + st->name + " (" + std::to_string(st->id) +
                           ") no tiene datos de clima para el " + isoDate(e.day()) +
@@ -367,7 +376,7 @@ values::Packet planPacket(const Season& season) {
     out.fields = planFields();
     for (const auto& r : season.plan.irrigations) {
         std::string msg = rowMessage(r, season.input.humedad, season.notice, season.calibration);
-        std::string stage = r.stage;
+        std::string stage = season.stages[r.stage].name;
         std::string weather = season.notice;
         msg.resize(text::utf8PrefixBytes(msg, 256));
         stage.resize(text::utf8PrefixBytes(stage, 51));
@@ -471,17 +480,43 @@ std::string planText(const Season& season) {
             put(rows[i]);
         }
     };
+    // The weather's notice, escaped once: every row carries it, in its own column and at the end
+    // of its message. A message longer than its field (a long scenario notice) is written
+    // again, cut, as the field holds it.
+    std::string notice;
+    appendJsonString(notice, season.notice);
+    const std::string_view escaped = std::string_view(notice).substr(1, notice.size() - 2);
+    const std::size_t noticeChars = characters(season.notice);
+    const std::size_t noticeLength = text::utf8Length(season.notice);  // as the field is cut
     column(R"({"result":[{"DGCA":[)",
            [&](const model::Irrigation& r) { appendJsonNumber(out, r.gdd); });
-    column(R"(],"ETAPA":[)", [&](const model::Irrigation& r) { putField(out, r.stage, 51); });
+    column(R"(],"ETAPA":[)",
+           [&](const model::Irrigation& r) { putField(out, season.stages[r.stage].name, 51); });
     column(R"(],"FECHA_RIEGO":[)",
            [&](const model::Irrigation& r) { appendJsonMidnight(out, r.day); });
-    column(R"(],"FUENTE_CLIMA":[)",
-           [&](const model::Irrigation&) { putField(out, season.notice, 256); });
+    column(R"(],"FUENTE_CLIMA":[)", [&](const model::Irrigation&) {
+        if (noticeLength <= 256) {
+            out += notice;
+        } else {
+            putField(out, season.notice, 256);
+        }
+    });
     column(R"(],"LAMINA":[)",
            [&](const model::Irrigation& r) { appendJsonNumber(out, r.depthCm); });
     column(R"(],"MENSAJE":[)", [&](const model::Irrigation& r) {
-        putField(out, rowMessage(r, season.input.humedad, season.notice, season.calibration), 256);
+        const std::size_t mark = out.size();
+        out += '"';
+        appendRowMessage(out, r, season.input.humedad, escaped, noticeChars, season.calibration);
+        const std::string_view text =
+            std::string_view(out).substr(mark + 1, out.size() - mark - 1 - escaped.size());
+        // Bytes bound characters from above: most messages need no count.
+        if (text.size() + noticeLength <= 256 || text::utf8Length(text) + noticeLength <= 256) {
+            out += '"';
+        } else {
+            out.resize(mark);
+            putField(out, rowMessage(r, season.input.humedad, season.notice, season.calibration),
+                     256);
+        }
     });
     column(R"(],"NUMERO_RIEGO":[)",
            [&](const model::Irrigation& r) { out += std::to_string(r.number); });
@@ -560,17 +595,17 @@ std::string balanceText(const Season& season) {
 
 values::Packet getPlan(Connection& db, const PlanParams& params, const std::string& edition,
                        CivilDate today, const std::string* scenarioKey) {
-    return planPacket(runSeason(db, params, edition, today, scenarioKey));
+    return planPacket(runSeason(db, params, edition, today, scenarioKey, model::Keep::Irrigations));
 }
 
 std::string planAnswer(Connection& db, const PlanParams& params, const std::string& edition,
                        CivilDate today, const std::string* scenarioKey) {
-    return planText(runSeason(db, params, edition, today, scenarioKey));
+    return planText(runSeason(db, params, edition, today, scenarioKey, model::Keep::Irrigations));
 }
 
 std::string balanceAnswer(Connection& db, const PlanParams& params, const std::string& edition,
                           CivilDate today, const std::string* scenarioKey) {
-    return balanceText(runSeason(db, params, edition, today, scenarioKey));
+    return balanceText(runSeason(db, params, edition, today, scenarioKey, model::Keep::Days));
 }
 
 std::vector<values::FieldDef> balanceFields() {
@@ -595,7 +630,7 @@ std::vector<values::FieldDef> balanceFields() {
 
 values::Packet getBalance(Connection& db, const PlanParams& params, const std::string& edition,
                           CivilDate today, const std::string* scenarioKey) {
-    return balancePacket(runSeason(db, params, edition, today, scenarioKey));
+    return balancePacket(runSeason(db, params, edition, today, scenarioKey, model::Keep::Days));
 }
 
 }  // namespace server

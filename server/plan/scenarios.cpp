@@ -281,17 +281,27 @@ ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, cons
     w.baseline = setup->baseline;
     w.notice = setup->notice;
     w.sowingDay = serialFromCivil(sowing.year, sowing.month, sowing.day);
-    w.source = [setup](int day) -> std::optional<model::DayWeather> {
-        const CivilDate c = civilFromSerial(day);
-        const MonthlyChange& change = setup->changes[static_cast<std::size_t>(c.month - 1)];
-        // The month's rain is scaled before its effective part is taken, as the baseline's.
-        model::DayWeather w = averagedDay(*setup->baseline, c.month, c.day,
-                                          std::max(0.0, 1.0 + change.precipPercent / 100.0));
-        w.tmax += change.tmax;
-        w.tmin += change.tmin;
-        return w;
-    };
     return w;
+}
+
+model::DayWeather ScenarioWeather::day(CivilDate c) const {
+    const MonthlyChange& change = changes[static_cast<std::size_t>(c.month - 1)];
+    // The month's rain is scaled before its effective part is taken, as the baseline's.
+    model::DayWeather w =
+        averagedDay(*baseline, c.month, c.day, std::max(0.0, 1.0 + change.precipPercent / 100.0));
+    w.tmax += change.tmax;
+    w.tmin += change.tmin;
+    return w;
+}
+
+std::vector<model::DayWeather> ScenarioWeather::season(int n) const {
+    std::vector<model::DayWeather> out;
+    out.reserve(static_cast<std::size_t>(std::max(0, n)));
+    CivilDate c = civilFromSerial(sowingDay);
+    for (int i = 0; i < n; ++i, c = nextDay(c)) {
+        out.push_back(day(c));
+    }
+    return out;
 }
 
 void loadScenarioSeeds(Connection& db, const std::string& seedDir) {

@@ -57,12 +57,15 @@ constexpr int kBaselineLast = 2020;
 // falls outside the period.
 struct ScenarioWeather {
     int sowingDay = 0;
-    model::WeatherSource source;  // valid while this object lives
-    std::string notice;           // UTF-8, for the calendar's messages
+    std::string notice;  // UTF-8, for the calendar's messages
     Scenario scenario;
     std::string region;
     std::array<MonthlyChange, 12> changes{};
     std::shared_ptr<const CalendarMeans> baseline;
+    // The weather of a day: the baseline's calendar day with its month's change.
+    model::DayWeather day(CivilDate date) const;
+    // The n days from the sowing day on.
+    std::vector<model::DayWeather> season(int n) const;
 };
 ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, const CivilDate& sowing,
                                 const std::string& key);

@@ -1,5 +1,7 @@
 #include "server/plan/weatherstore.h"
 
+#include <algorithm>
+
 #include "server/base/calendar.h"
 #include "server/plan/plancache.h"
 
@@ -84,32 +86,33 @@ Series loadSeries(Connection& db, int station, int from, int to) {
 
 SeasonWeather seasonWeather(Connection& db, int station, int from, int to) {
     SeasonWeather out;
-    out.station = cachedWeather(db, station);
-    if (!out.station) {
-        out.series = std::make_shared<Series>(loadSeries(db, station, from, to));
-        out.modelledDays = out.series->modelledDays;
-        out.observedDays = out.series->observedDays;
+    out.days.reserve(static_cast<std::size_t>(std::max(0, to - from + 1)));
+    bool whole = true;  // no day missing so far: the span goes on
+    const auto w = cachedWeather(db, station);
+    if (!w) {
+        const Series series = loadSeries(db, station, from, to);
+        for (const auto& day : series.days) {
+            whole = whole && day.has_value();
+            if (whole) {
+                out.days.push_back(*day);
+            }
+        }
+        out.modelledDays = series.modelledDays;
+        out.observedDays = series.observedDays;
         return out;
     }
     for (int d = from; d <= to; ++d) {
-        if (const PackedDay* p = out.station->at(d); p != nullptr && p->present()) {
+        const PackedDay* p = w->at(d);
+        if (p != nullptr && p->present()) {
             (p->modelled != 0 ? out.modelledDays : out.observedDays) += 1;
+        } else {
+            whole = false;
+        }
+        if (whole) {
+            out.days.push_back({p->tmax10 / 10.0, p->tmin10 / 10.0, p->precip10 / 10.0});
         }
     }
-    out.from = from;
-    out.to = to;
     return out;
-}
-
-std::optional<model::DayWeather> SeasonWeather::day(int d) const {
-    if (station) {
-        return d >= from && d <= to ? unpack(station->at(d)) : std::nullopt;
-    }
-    const int i = d - series->first;
-    if (i < 0 || i >= static_cast<int>(series->days.size())) {
-        return std::nullopt;
-    }
-    return series->days[static_cast<std::size_t>(i)];
 }
 
 std::vector<int> lastCompleteYears(Connection& db, int station, int beforeYear, int n) {

@@ -33,16 +33,13 @@ Series loadSeries(Connection& db, int station, int from, int to);
 
 struct StationWeather;
 
-// The days [from, to] of a station for a season that may stop early: read from the cache
-// without a copy, or (without one) from the table. The counts are of the days present.
+// The days [from, to] of a station for a season that may stop early, as the model reads them:
+// days[i] is the day from + i, up to the first day the station lacks. The counts are of all the
+// days present in [from, to].
 struct SeasonWeather {
-    std::shared_ptr<const StationWeather> station;
-    std::shared_ptr<const Series> series;
-    int from = 0;
-    int to = -1;
+    std::vector<model::DayWeather> days;
     int modelledDays = 0;
     int observedDays = 0;
-    std::optional<model::DayWeather> day(int serialDay) const;
 };
 SeasonWeather seasonWeather(Connection& db, int station, int from, int to);
 

@@ -11,6 +11,7 @@
 #include "server/plan/planner.h"
 #include "storefixture.h"
 #include "support.h"
+#include "text/utf8.h"
 #include "wire/codec.h"
 
 namespace {
@@ -120,6 +121,7 @@ TEST_F(Balance, TheAnswerIsTheLibrarysEncodingOfTheTable) {
     ASSERT_GT(types.size(), 8u);
     const std::string scenario = "SSP245-2041-2060";
     std::size_t compared = 0;
+    std::size_t cutMessages = 0;
     for (const auto& type : types) {
         const std::string& id = type.first;
         const std::string& edition = type.second;
@@ -145,10 +147,20 @@ TEST_F(Balance, TheAnswerIsTheLibrarysEncodingOfTheTable) {
             const std::string answer = balanceAnswer(*conn, p, edition, today, key);
             EXPECT_TRUE(nlohmann::json::parse(answer) == nlohmann::json::parse(expected))
                 << answer.substr(0, 300);
+            // The calendar of the same season is the library's text to the byte, its messages
+            // written in place or, past their field's 256 characters, cut as the field holds them.
+            const values::Packet plan = getPlan(*conn, p, edition, today, key);
+            EXPECT_EQ(planAnswer(*conn, p, edition, today, key),
+                      wire::resultEnvelope(nlohmann::json::array({wire::encodeTable(plan)})));
+            for (const auto& row : plan.rows) {
+                const auto& message = std::get<std::string>(row.values[5]);
+                cutMessages += text::utf8Length(message) == 256 ? 1 : 0;
+            }
             ++compared;
         }
     }
     EXPECT_GE(compared, 2 * types.size());  // most seasons are planned, not refused
+    EXPECT_GT(cutMessages, 0u);             // the scenario's long notice fills the field
 }
 
 TEST_F(Balance, RefusesWhatGetPlanRefusesWithTheSameMessage) {

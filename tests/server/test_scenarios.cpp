@@ -105,23 +105,21 @@ TEST_F(Scenarios, ChangesReachTheDayAndTheModelExactly) {
     EXPECT_EQ(before.tmax, 28.0);
     EXPECT_EQ(before.tmin, 12.0);
     EXPECT_EQ(before.precip, 5.0);
-    const auto day = w.source(serialFromCivil(2090, 6, 30));
-    ASSERT_TRUE(day);
-    EXPECT_DOUBLE_EQ(day->tmax, 28.0 + june.tmax);
-    EXPECT_DOUBLE_EQ(day->tmin, 12.0 + june.tmin);
-    EXPECT_DOUBLE_EQ(day->precip, 5.0 * (1 + june.precipPercent / 100));
+    const auto day = w.day(CivilDate{2090, 6, 30});
+    EXPECT_DOUBLE_EQ(day.tmax, 28.0 + june.tmax);
+    EXPECT_DOUBLE_EQ(day.tmin, 12.0 + june.tmin);
+    EXPECT_DOUBLE_EQ(day.precip, 5.0 * (1 + june.precipPercent / 100));
     EXPECT_GT(june.tmax, 4.0);  // the seed's end-of-century high-emission warming
-    const auto july = w.source(serialFromCivil(2090, 7, 1));
-    ASSERT_TRUE(july);
-    EXPECT_DOUBLE_EQ(july->tmax, 30.5);
-    EXPECT_DOUBLE_EQ(july->tmin, 13.5);
-    EXPECT_DOUBLE_EQ(july->precip, 7.5);
+    const auto july = w.day(CivilDate{2090, 7, 1});
+    EXPECT_DOUBLE_EQ(july.tmax, 30.5);
+    EXPECT_DOUBLE_EQ(july.tmin, 13.5);
+    EXPECT_DOUBLE_EQ(july.precip, 7.5);
 
     // The plan is the model run on exactly that weather, dated in the sowing year.
     const values::Packet p = plan(key, "2090-04-01 00:00:00.000");
     const CropType crop = loadCropType(*conn, maize, "ToveGranos");
     model::PlanInput in{crop.params, *st->latitude, serialFromCivil(2090, 4, 1), 0.14056, 100};
-    const auto expected = model::simulate(in, w.source);
+    const auto expected = model::simulate(in, w.season(in.crop.maxSeasonDays));
     ASSERT_FALSE(p.rows.empty());
     ASSERT_EQ(p.rows.size(), expected.irrigations.size());
     for (std::size_t i = 0; i < p.rows.size(); ++i) {
