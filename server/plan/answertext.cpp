@@ -1,5 +1,6 @@
 #include "server/plan/answertext.h"
 
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -79,14 +80,8 @@ void appendJsonString(std::string& out, std::string_view utf8) {
 }
 
 void appendJsonMidnight(std::string& out, int serial) {
-    const CivilDate c = civilFromSerial(serial);
-    if (c.year < 0 || c.year > 9999) {
-        appendJsonString(out, wire::formatDateTime(static_cast<double>(serial)));
-        return;
-    }
-    char b[26] = "\"0000-00-00 00:00:00.000\"";
-    putIsoDigits(b + 1, c);
-    out.append(b, 25);
+    char b[kMaxJsonMidnight];
+    out.append(b, putJsonMidnight(b, serial));
 }
 
 void appendJsonNumber(std::string& out, double v) {
@@ -160,43 +155,76 @@ double roundedTo(double v, int decimals) {
     return std::round(v * scale) / scale + 0.0;  // + 0.0: a tiny negative is 0, not -0
 }
 
-void appendJsonFixed(std::string& out, double v, int decimals) {
+namespace {}  // namespace
+
+char* putJsonFixedGeneral(char* at, double v, int decimals) {
     const double scale = kPowers[decimals];
     const double scaled = std::round(v * scale);
     // Plain notation, as the library writes it, holds whole parts below 10^15 and (with at most
     // four places) every fraction; NaN and infinities go the general way.
     if (!(std::fabs(scaled / scale) < 1e15)) {
-        appendJsonNumber(out, scaled / scale);
-        return;
+        std::string general;
+        appendJsonNumber(general, scaled / scale);
+        std::memcpy(at, general.data(), general.size());
+        return at + general.size();
     }
-    const bool negative = scaled < 0;
-    auto n = static_cast<std::uint64_t>(negative ? -scaled : scaled);
-    // Written backwards into a buffer and appended once: the fraction's digits without their
-    // trailing zeros (one digit at least: "126.9", "21.084", "3.0", as the shortest digits of the
-    // rounded number come out), the point, the whole part.
-    char buf[32];
-    char* p = buf + sizeof buf;
+    // Below 10^15 and its places the rounded number is a whole number of the integer type.
+    const double whole = std::fabs(scaled);
+    const auto n = static_cast<std::uint64_t>(whole);
+    if (scaled < 0) {
+        *at++ = '-';
+    }
+    const auto pow = static_cast<std::uint64_t>(scale);
+    at = answertext::putDecimal(at, n / pow);
+    *at++ = '.';
+    auto fraction = n % pow;
+    if (fraction == 0) {
+        *at++ = '0';
+        return at;
+    }
     int places = decimals;
-    while (places > 1 && n % 10 == 0) {
-        n /= 10;
+    while (fraction % 10 == 0) {
+        fraction /= 10;
         --places;
     }
-    if (places == 0) {
-        *--p = '0';
+    for (int i = places - 1; i >= 0; --i) {
+        at[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
     }
-    for (int i = 0; i < places; ++i) {
-        *--p = static_cast<char>('0' + n % 10);
-        n /= 10;
+    return at + places;
+}
+
+char* putJsonFixed(char* at, double v, int decimals) {
+    switch (decimals) {
+        case 0:
+            return putJsonFixedOf<0>(at, v);
+        case 1:
+            return putJsonFixedOf<1>(at, v);
+        case 2:
+            return putJsonFixedOf<2>(at, v);
+        case 3:
+            return putJsonFixedOf<3>(at, v);
+        default:
+            return putJsonFixedOf<4>(at, v);
     }
-    *--p = '.';
-    do {
-        *--p = static_cast<char>('0' + n % 10);
-        n /= 10;
-    } while (n != 0);
-    if (negative) {
-        *--p = '-';
+}
+
+void appendJsonFixed(std::string& out, double v, int decimals) {
+    char buf[kMaxJsonNumber];
+    out.append(buf, putJsonFixed(buf, v, decimals));
+}
+
+char* putJsonMidnight(char* at, int serial) {
+    const CivilDate c = civilFromSerial(serial);
+    if (c.year < 0 || c.year > 9999) {
+        std::string general;
+        appendJsonString(general, wire::formatDateTime(static_cast<double>(serial)));
+        std::memcpy(at, general.data(), general.size());
+        return at + general.size();
     }
-    out.append(p, static_cast<std::size_t>(buf + sizeof buf - p));
+    std::memcpy(at, "\"0000-00-00 00:00:00.000\"", 25);
+    putIsoDigits(at + 1, c);
+    return at + 25;
 }
 
 }  // namespace server

@@ -3,6 +3,10 @@
 // into one string: the same text the JSON library (nlohmann) writes for the same values, so that
 // a client reads the same table however it was written.
 
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -22,8 +26,121 @@ void appendJsonNumber(std::string& out, double v);
 // search (a daily balance has thousands of numbers).
 void appendJsonFixed(std::string& out, double v, int decimals);
 double roundedTo(double v, int decimals);
+// The same text written at `at`, which has room for kMaxJsonNumber characters; returns its end.
+constexpr std::size_t kMaxJsonNumber = 32;
+char* putJsonFixed(char* at, double v, int decimals);
+// The same for decimals known when compiled, written in line: a daily balance writes thousands.
+template <int kDecimals>
+inline char* putJsonFixedOf(char* at, double v);
+// What putJsonFixedOf leaves to the general way: numbers of 10^14 and more, NaN and infinities.
+char* putJsonFixedGeneral(char* at, double v, int decimals);
 
 // A calendar day at midnight as the tables write date-times: "yyyy-MM-dd 00:00:00.000".
 void appendJsonMidnight(std::string& out, int serial);
+// The same written at `at`, which has room for kMaxJsonMidnight characters; returns its end.
+constexpr std::size_t kMaxJsonMidnight = 48;
+char* putJsonMidnight(char* at, int serial);
+
+namespace answertext {
+
+// "00" to "99": digits are written two at a time.
+inline constexpr auto kPairs = [] {
+    std::array<char, 200> t{};
+    for (int i = 0; i < 100; ++i) {
+        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
+        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    }
+    return t;
+}();
+
+inline void putPair(char* at, std::uint64_t v) {
+    std::memcpy(at, kPairs.data() + 2 * v, 2);
+}
+
+// An unsigned number's decimal digits at `at`; returns their end.
+inline char* putDecimal(char* at, std::uint64_t v) {
+    if (v < 10) {
+        *at = static_cast<char>('0' + v);
+        return at + 1;
+    }
+    if (v < 100) {
+        putPair(at, v);
+        return at + 2;
+    }
+    int digits = 3;
+    for (std::uint64_t bound = 1000; digits < 20 && v >= bound; bound *= 10) {
+        ++digits;
+    }
+    char* p = at + digits;
+    while (v >= 100) {
+        p -= 2;
+        putPair(p, v % 100);
+        v /= 100;
+    }
+    if (v >= 10) {
+        putPair(p - 2, v);
+    } else {
+        p[-1] = static_cast<char>('0' + v);
+    }
+    return at + digits;
+}
+
+}  // namespace answertext
+
+// Always in line: called once per value of a column, where the call itself was a good part of it.
+template <int kDecimals>
+[[gnu::always_inline]] inline char* putJsonFixedOf(char* at, double v) {
+    static_assert(kDecimals >= 0 && kDecimals <= 4);
+    constexpr std::uint64_t kPow = kDecimals == 0   ? 1
+                                   : kDecimals == 1 ? 10
+                                   : kDecimals == 2 ? 100
+                                   : kDecimals == 3 ? 1000
+                                                    : 10000;
+    const double x = v * static_cast<double>(kPow);
+    // Below 10^14 the rounded number and its places fit plain notation, and std::round (half away
+    // from zero) is done without a call into the maths library: the fraction x - trunc(x) is
+    // exact there, so the comparison with a half is too.
+    if (!(std::fabs(x) < 1e14)) {
+        return putJsonFixedGeneral(at, v, kDecimals);
+    }
+    auto i = static_cast<std::int64_t>(x);
+    const double f = x - static_cast<double>(i);
+    i += f >= 0.5 ? 1 : (f <= -0.5 ? -1 : 0);
+    if (i == 0) {  // most of a balance's rain, irrigation and percolation; never "-0.0"
+        std::memcpy(at, "0.0", 3);
+        return at + 3;
+    }
+    if (i < 0) {
+        *at++ = '-';
+        i = -i;
+    }
+    const auto n = static_cast<std::uint64_t>(i);
+    // The whole part, the point, then the fraction's digits without their trailing zeros (one
+    // digit at least: "126.9", "21.084", "3.0", as the shortest digits of the rounded number come
+    // out).
+    at = answertext::putDecimal(at, n / kPow);
+    *at++ = '.';
+    const std::uint64_t fraction = n % kPow;
+    if (fraction == 0) {
+        *at++ = '0';
+        return at;
+    }
+    if constexpr (kDecimals == 1) {
+        *at = static_cast<char>('0' + fraction);
+    } else if constexpr (kDecimals == 2) {
+        answertext::putPair(at, fraction);
+    } else if constexpr (kDecimals == 3) {
+        *at = static_cast<char>('0' + fraction / 100);
+        answertext::putPair(at + 1, fraction % 100);
+    } else if constexpr (kDecimals == 4) {
+        answertext::putPair(at, fraction / 100);
+        answertext::putPair(at + 2, fraction % 100);
+    }
+    char* end = at + kDecimals;
+    while (end[-1] == '0') {
+        --end;
+    }
+    return end;
+}
 
 }  // namespace server

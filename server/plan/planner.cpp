@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "formats/formats.h"
 #include "server/plan/answertext.h"
@@ -527,8 +528,9 @@ std::string planText(const Season& season) {
 }
 
 // The daily balance's answer, written as planText writes the plan's: the same JSON value as the
-// library's encoding of getBalance's packet (a test holds it to that). The stage is looked up
-// once per stage, not per day.
+// library's encoding of getBalance's packet (a test holds it to that). A season has thousands of
+// values: each column is written through a cursor into room made for all its values at once, and
+// each stage's text is made once, not per day.
 std::string balanceText(const Season& season) {
     const std::string* tail = balanceTableTail();
     if (tail == nullptr) {
@@ -536,59 +538,105 @@ std::string balanceText(const Season& season) {
             nlohmann::json::array({wire::encodeTable(balancePacket(season))}));
     }
     const auto& days = season.plan.days;
-    std::vector<const std::string*> stage(days.size());
+    // Each stage as its field holds it, and the stage of each day.
+    std::vector<std::string> stageText;
+    std::size_t widestStage = 2;
+    for (const auto& st : season.stages) {
+        putField(stageText.emplace_back(), st.name, 51);
+        widestStage = std::max(widestStage, stageText.back().size());
+    }
+    std::vector<std::uint32_t> stage(days.size());
     {
-        const std::string none;
-        std::size_t at = 0;  // the stage of the previous day: development never goes back
+        std::uint32_t at = 0;  // the stage of the previous day: development never goes back
         for (std::size_t i = 0; i < days.size(); ++i) {
             const double g = days[i].x * season.gddTotal;
             while (at + 1 < season.stages.size() && g >= season.stages[at + 1].gddStart) {
                 ++at;
             }
-            stage[i] = season.stages.empty() ? nullptr : &season.stages[at].name;
+            stage[i] = at;
         }
     }
     const int sowing = days.empty() ? 0 : days.front().day;
-    std::string out;
-    out.reserve(64 + tail->size() + days.size() * 300);
-    const auto column = [&](const char* head, const auto& put) {
-        out += head;
+    // Room for the widest text of every value, made once and not filled beforehand: the answer
+    // is copied out of it when written.
+    constexpr std::size_t kColumns = 16, kWidestHead = 32;
+    const std::size_t room = 64 + tail->size() + kColumns * kWidestHead +
+                             days.size() * (kColumns * (kMaxJsonMidnight + 1) + widestStage);
+    const std::unique_ptr<char[]> buffer(new char[room]);
+    char* p = buffer.get();
+    const auto put = [&p](std::string_view text) {
+        std::memcpy(p, text.data(), text.size());
+        p += text.size();
+    };
+    // A column: its opening, then every day's value.
+    const auto column = [&](std::string_view head, const auto& value) {
+        put(head);
+        // A cursor of its own: the captured one would be stored back after every character.
+        char* q = p;
         for (std::size_t i = 0; i < days.size(); ++i) {
-            out += i ? "," : "";
-            put(days[i], i);
+            if (i > 0) {
+                *q++ = ',';
+            }
+            q = value(q, days[i], i);
         }
+        p = q;
     };
     using D = model::DayState;
-    const auto number = [&](double D::*member, int decimals = kMm) {
-        return [&out, member, decimals](const D& d, std::size_t) {
-            appendJsonFixed(out, d.*member, decimals);
-        };
+    // The places are a type, so that each column's numbers are written by code made for them.
+    using Mm = std::integral_constant<int, kMm>;
+    const auto number = [&]<class Places = Mm>(std::string_view head, double D::*member,
+                                               Places = {}) {
+        column(head, [member](char* p, const D& d, std::size_t) {
+            return putJsonFixedOf<Places::value>(p, d.*member);
+        });
     };
     // The columns in the library's order: by name.
-    column(R"({"result":[{"ADT":[)", number(&D::taw));
-    column(R"(],"AFA":[)", number(&D::raw));
-    column(R"(],"AGOTAMIENTO":[)", number(&D::depletion));
-    column(R"(],"DDS":[)", [&](const D& d, std::size_t) { out += std::to_string(d.day - sowing); });
-    column(R"(],"DGCA":[)", number(&D::g, kAccumulated));
-    column(R"(],"ET0":[)", number(&D::et0));
-    column(R"(],"ETAPA":[)", [&](const D&, std::size_t i) {
-        putField(out, stage[i] != nullptr ? std::string_view(*stage[i]) : std::string_view(), 51);
+    number(R"({"result":[{"ADT":[)", &D::taw);
+    number(R"(],"AFA":[)", &D::raw);
+    number(R"(],"AGOTAMIENTO":[)", &D::depletion);
+    column(R"(],"DDS":[)", [&](char* p, const D& d, std::size_t) {
+        return std::to_chars(p, p + 11, d.day - sowing).ptr;
     });
-    column(R"(],"ETC":[)", number(&D::etc));
-    column(R"(],"FECHA":[)", [&](const D& d, std::size_t) { appendJsonMidnight(out, d.day); });
-    column(R"(],"GD":[)", number(&D::gd));
-    column(R"(],"KC":[)", number(&D::kc, kKc));
-    column(R"(],"LLUVIA":[)", number(&D::rain));
-    column(R"(],"LLUVIA_EFECTIVA":[)",
-           [&](const D& d, std::size_t) { appendJsonFixed(out, effectiveRainLeft(d), kMm); });
-    column(R"(],"PERCOLACION_RIEGO":[)",
-           [&](const D& d, std::size_t) { appendJsonFixed(out, irrigationDrained(d), kMm); });
-    column(R"(],"RAIZ":[)", number(&D::zr));
-    column(R"(],"RIEGO":[)", number(&D::irrigation));
-    out += "],";
-    out += *tail;
-    out += "]}";
-    return out;
+    number(R"(],"DGCA":[)", &D::g, std::integral_constant<int, kAccumulated>{});
+    number(R"(],"ET0":[)", &D::et0);
+    column(R"(],"ETAPA":[)", [&](char* p, const D&, std::size_t i) {
+        if (stageText.empty()) {
+            std::memcpy(p, "\"\"", 2);
+            return p + 2;
+        }
+        const std::string& t = stageText[stage[i]];
+        std::memcpy(p, t.data(), t.size());
+        return p + t.size();
+    });
+    number(R"(],"ETC":[)", &D::etc);
+    // Consecutive days: the date is counted on, not worked out again from each day's number.
+    CivilDate date = civilFromSerial(sowing);
+    column(R"(],"FECHA":[)", [&](char* p, const D& d, std::size_t i) {
+        if (i > 0) {
+            date = nextDay(date);
+        }
+        if (date.year < 0 || date.year > 9999) {
+            return putJsonMidnight(p, d.day);
+        }
+        std::memcpy(p, "\"0000-00-00 00:00:00.000\"", 25);
+        putIsoDigits(p + 1, date);
+        return p + 25;
+    });
+    number(R"(],"GD":[)", &D::gd);
+    number(R"(],"KC":[)", &D::kc, std::integral_constant<int, kKc>{});
+    number(R"(],"LLUVIA":[)", &D::rain);
+    column(R"(],"LLUVIA_EFECTIVA":[)", [](char* p, const D& d, std::size_t) {
+        return putJsonFixedOf<kMm>(p, effectiveRainLeft(d));
+    });
+    column(R"(],"PERCOLACION_RIEGO":[)", [](char* p, const D& d, std::size_t) {
+        return putJsonFixedOf<kMm>(p, irrigationDrained(d));
+    });
+    number(R"(],"RAIZ":[)", &D::zr);
+    number(R"(],"RIEGO":[)", &D::irrigation);
+    put("],");
+    put(*tail);
+    put("]}");
+    return std::string(buffer.get(), static_cast<std::size_t>(p - buffer.get()));
 }
 
 }  // namespace

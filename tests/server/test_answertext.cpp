@@ -102,6 +102,15 @@ TEST(AnswerText, RoundedNumbersAreTheShortestTextOfTheRoundedValue) {
         server::appendJsonFixed(out, v, 3);
         EXPECT_EQ(nlohmann::json::parse(out).get<double>(), server::roundedTo(v, 3)) << out;
     }
+    // Exact halves go away from zero, as std::round takes them, on both sides of the bound
+    // below which the rounding is done without it; so does the largest double below a half.
+    for (const double v :
+         {0.5, -0.5, 2.5, -2.5, 1234.5, -7.5, 0.49999999999999994, 99999999999999.5,
+          100000000000000.5, -100000000000000.5, 4503599627370495.5}) {
+        std::string out;
+        server::appendJsonFixed(out, v, 0);
+        EXPECT_EQ(out, number(server::roundedTo(v, 0))) << v;
+    }
 }
 
 TEST(AnswerText, StringsAreEscapedAsTheLibraryEscapesThem) {
