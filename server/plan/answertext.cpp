@@ -1,5 +1,6 @@
 #include "server/plan/answertext.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -165,7 +166,7 @@ char* putJsonFixedGeneral(char* at, double v, int decimals) {
     if (!(std::fabs(scaled / scale) < 1e15)) {
         std::string general;
         appendJsonNumber(general, scaled / scale);
-        std::memcpy(at, general.data(), general.size());
+        std::copy_n(general.data(), general.size(), at);
         return at + general.size();
     }
     // Below 10^15 and its places the rounded number is a whole number of the integer type.
@@ -219,10 +220,10 @@ char* putJsonMidnight(char* at, int serial) {
     if (c.year < 0 || c.year > 9999) {
         std::string general;
         appendJsonString(general, wire::formatDateTime(static_cast<double>(serial)));
-        std::memcpy(at, general.data(), general.size());
+        std::copy_n(general.data(), general.size(), at);
         return at + general.size();
     }
-    std::memcpy(at, "\"0000-00-00 00:00:00.000\"", 25);
+    std::copy_n("\"0000-00-00 00:00:00.000\"", 25, at);
     putIsoDigits(at + 1, c);
     return at + 25;
 }

@@ -3,6 +3,7 @@
 // into one string: the same text the JSON library (nlohmann) writes for the same values, so that
 // a client reads the same table however it was written.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -46,9 +47,9 @@ namespace answertext {
 // "00" to "99": digits are written two at a time.
 inline constexpr auto kPairs = [] {
     std::array<char, 200> t{};
-    for (int i = 0; i < 100; ++i) {
-        t[static_cast<std::size_t>(2 * i)] = static_cast<char>('0' + i / 10);
-        t[static_cast<std::size_t>(2 * i + 1)] = static_cast<char>('0' + i % 10);
+    for (std::size_t i = 0; i < 100; ++i) {
+        t[2 * i] = static_cast<char>('0' + i / 10);
+        t[2 * i + 1] = static_cast<char>('0' + i % 10);
     }
     return t;
 }();
@@ -107,7 +108,7 @@ template <int kDecimals>
     const double f = x - static_cast<double>(i);
     i += f >= 0.5 ? 1 : (f <= -0.5 ? -1 : 0);
     if (i == 0) {  // most of a balance's rain, irrigation and percolation; never "-0.0"
-        std::memcpy(at, "0.0", 3);
+        std::copy_n("0.0", 3, at);
         return at + 3;
     }
     if (i < 0) {

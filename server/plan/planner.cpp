@@ -1,5 +1,6 @@
 #include "server/plan/planner.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -565,7 +566,7 @@ std::string balanceText(const Season& season) {
     const std::unique_ptr<char[]> buffer(new char[room]);
     char* p = buffer.get();
     const auto put = [&p](std::string_view text) {
-        std::memcpy(p, text.data(), text.size());
+        std::copy_n(text.data(), text.size(), p);
         p += text.size();
     };
     // A column: its opening, then every day's value.
@@ -601,11 +602,11 @@ std::string balanceText(const Season& season) {
     number(R"(],"ET0":[)", &D::et0);
     column(R"(],"ETAPA":[)", [&](char* p, const D&, std::size_t i) {
         if (stageText.empty()) {
-            std::memcpy(p, "\"\"", 2);
+            std::copy_n("\"\"", 2, p);
             return p + 2;
         }
         const std::string& t = stageText[stage[i]];
-        std::memcpy(p, t.data(), t.size());
+        std::copy_n(t.data(), t.size(), p);
         return p + t.size();
     });
     number(R"(],"ETC":[)", &D::etc);
@@ -618,7 +619,7 @@ std::string balanceText(const Season& season) {
         if (date.year < 0 || date.year > 9999) {
             return putJsonMidnight(p, d.day);
         }
-        std::memcpy(p, "\"0000-00-00 00:00:00.000\"", 25);
+        std::copy_n("\"0000-00-00 00:00:00.000\"", 25, p);
         putIsoDigits(p + 1, date);
         return p + 25;
     });
