@@ -274,6 +274,7 @@ TEST_F(Balance, AChartWhoseDatasetIsDestroyedFirstForgetsIt) {
 TEST_F(Balance, SavesThePictureAsPngOrSvgAndSaysWhenItCannot) {
     press(btnPlanificar());
     pcCalendario()->setCurrentIndex(1);
+    QApplication::processEvents();  // the tab's page laid out before its picture is taken
     QTemporaryDir dir;
     QString answer;
     charts::BalanceChartPanel::PedirArchivo = [&](QWidget*) { return answer; };

@@ -156,6 +156,10 @@ void MainWindow::waitForThePlan() {
     while (frm->Planificando() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     ASSERT_FALSE(frm->Planificando()) << "the plan request did not end";
+    // What the end of the request showed (the weather line, the totals) is laid out by posted
+    // events: the window as the user sees it once the request is over, not a moment before.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
 }
 
 void MainWindow::setBoxes(const char* area, const char* flow) {
