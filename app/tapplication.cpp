@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "configuracionregional.h"
+#include "formats/errors.h"
 #include "widgets/localizer.h"
 
 std::function<void(const QString&)> TApplication::CapturaDeExcepciones;
@@ -44,35 +45,35 @@ QString TApplication::TextoDeExcepcion(const QString& message) {
 
 namespace {
 
-// The platform routines' messages, by their entry in the translation table; "%s" stands for a
-// text the routine quotes. The longer forms come first.
-struct TextoDePlataforma {
+// Each code of the platform's errors, by its entry in the translation table (the Spanish text;
+// "%s" stands for each text the error quotes, in order) and the English text the entry stands
+// for when the table lacks it. The one place that gives a code its words.
+struct TTextoDeError {
+    formats::ErrorCode codigo;
     const char* id;
     const char* english;
 };
-constexpr TextoDePlataforma kTextosDePlataforma[] = {
-    {"sPlatformInvalidIntegerField", "'%s' is not a valid integer value for field '%s'"},
-    {"sPlatformInvalidFloatField", "'%s' is not a valid floating point value for field '%s'"},
-    {"sPlatformInvalidInteger", "'%s' is not a valid integer value"},
-    {"sPlatformInvalidFloat", "'%s' is not a valid floating point value"},
-    {"sPlatformInvalidDateTime", "'%s' is not a valid date and time"},
-    {"sPlatformDateEncode", "Invalid argument to date encode"},
-    {"sPlatformTimeEncode", "Invalid argument to time encode"},
-    {"sPlatformZeroDivide", "Floating point division by zero"},
-    {"sPlatformInvalidOp", "Invalid floating point operation"},
-    {"sPlatformOverflow", "Floating point overflow"},
-    {"sPlatformFieldRequired", "Field '%s' must have a value"},
-    {"sPlatformFieldNotFound", "Field '%s' not found"},
-    {"sPlatformDatasetClosed", "Cannot perform this operation on a closed dataset"},
+constexpr TTextoDeError kTextosDeError[] = {
+    {formats::ErrorCode::InvalidIntegerField, "sPlatformInvalidIntegerField",
+     "'%s' is not a valid integer value for field '%s'"},
+    {formats::ErrorCode::InvalidFloatField, "sPlatformInvalidFloatField",
+     "'%s' is not a valid floating point value for field '%s'"},
+    {formats::ErrorCode::InvalidInteger, "sPlatformInvalidInteger",
+     "'%s' is not a valid integer value"},
+    {formats::ErrorCode::InvalidFloat, "sPlatformInvalidFloat",
+     "'%s' is not a valid floating point value"},
+    {formats::ErrorCode::InvalidDateTime, "sPlatformInvalidDateTime",
+     "'%s' is not a valid date and time"},
+    {formats::ErrorCode::DateEncode, "sPlatformDateEncode", "Invalid argument to date encode"},
+    {formats::ErrorCode::TimeEncode, "sPlatformTimeEncode", "Invalid argument to time encode"},
+    {formats::ErrorCode::ZeroDivide, "sPlatformZeroDivide", "Floating point division by zero"},
+    {formats::ErrorCode::InvalidOp, "sPlatformInvalidOp", "Invalid floating point operation"},
+    {formats::ErrorCode::Overflow, "sPlatformOverflow", "Floating point overflow"},
+    {formats::ErrorCode::FieldRequired, "sPlatformFieldRequired", "Field '%s' must have a value"},
+    {formats::ErrorCode::FieldNotFound, "sPlatformFieldNotFound", "Field '%s' not found"},
+    {formats::ErrorCode::DatasetClosed, "sPlatformDatasetClosed",
+     "Cannot perform this operation on a closed dataset"},
 };
-
-QRegularExpression patronDe(const char* english) {
-    QStringList parts = QString::fromLatin1(english).split(QStringLiteral("%s"));
-    for (QString& part : parts)
-        part = QRegularExpression::escape(part);
-    return QRegularExpression(QStringLiteral("^") + parts.join(QStringLiteral("(.*)")) +
-                              QStringLiteral("$"));
-}
 
 }  // namespace
 
@@ -87,29 +88,37 @@ QString TApplication::ParaElUsuario(const QString& message) {
             break;
         text.remove(0, m.capturedLength());
     }
-    for (const TextoDePlataforma& t : kTextosDePlataforma) {
-        const QRegularExpressionMatch m = patronDe(t.english).match(text);
-        if (!m.hasMatch())
+    return text;
+}
+
+QString TApplication::ParaElUsuario(const std::exception& e) {
+    const auto* conCodigo = dynamic_cast<const formats::Exception*>(&e);
+    if (conCodigo == nullptr || conCodigo->code() == formats::ErrorCode::Other)
+        return ParaElUsuario(MensajeDe(e));
+    for (const TTextoDeError& t : kTextosDeError) {
+        if (t.codigo != conCodigo->code())
             continue;
-        QString spanish = widgets::Localizer::instance().text(t.id, QString::fromLatin1(t.english));
-        // The quoted texts go back in the order they came.
+        const QString texto =
+            widgets::Localizer::instance().text(t.id, QString::fromLatin1(t.english));
+        // The quoted texts go in the order they came.
+        const std::vector<std::string>& citas = conCodigo->args();
         QString out;
-        int next = 1;
-        for (qsizetype at = 0; at < spanish.size();) {
-            if (spanish.mid(at, 2) == QLatin1String("%s") && next <= m.lastCapturedIndex()) {
-                out += m.captured(next++);
+        std::size_t siguiente = 0;
+        for (qsizetype at = 0; at < texto.size();) {
+            if (texto.mid(at, 2) == QLatin1String("%s") && siguiente < citas.size()) {
+                out += QString::fromStdString(citas[siguiente++]);
                 at += 2;
             } else {
-                out += spanish.at(at++);
+                out += texto.at(at++);
             }
         }
         return out;
     }
-    return text;
+    return ParaElUsuario(MensajeDe(e));
 }
 
 void TApplication::ShowException(const std::exception& e) {
-    ShowException(ParaElUsuario(MensajeDe(e)));
+    ShowException(ParaElUsuario(e));
 }
 
 void TApplication::ShowException(const QString& message) {

@@ -2,8 +2,8 @@
 // The program's application object. An exception that leaves an event handler does not end the
 // program: the handler is connected through Conectar(), which catches it and shows its message in
 // a message box, and the program goes on; notify() does the same for anything that still escapes
-// an event. The platform routines' English messages are shown in Spanish, through the controls'
-// translation table, and without the names of the program's components.
+// an event. The platform routines' errors are shown in Spanish by their codes, through the
+// controls' translation table, and without the names of the program's components.
 // It also owns the program's top-level windows (the main window, and the splash window while it
 // lives) and destroys them, newest first, before the application itself goes.
 
@@ -35,8 +35,11 @@ public:
     // An exception's message as text. Every layer raises its messages in UTF-8, a stored value
     // they quote included, so nothing is guessed here.
     static QString MensajeDe(const std::exception& e);
-    // The message as the user reads it: a platform message in Spanish (from the translation table
-    // when its entry is there), a leading component name ("cdsPredicciones: ") taken off.
+    // An error as the user reads it: an error with a code in the words the program gives that
+    // code (kTextosDeError, from the translation table), with the texts it quotes; any other
+    // error's message as it is, a leading component name ("cdsPredicciones: ") taken off.
+    static QString ParaElUsuario(const std::exception& e);
+    // A message as the user reads it: a leading component name taken off; nothing is translated.
     static QString ParaElUsuario(const QString& message);
 
     // Runs a handler; an exception that leaves it is shown with ShowException. Nothing escapes.

@@ -114,7 +114,7 @@ void TArranque::Fallar(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const std::exception& e) {
-        motivo = TApplication::ParaElUsuario(TApplication::MensajeDe(e));
+        motivo = TApplication::ParaElUsuario(e);
     } catch (...) {
         motivo = QStringLiteral("Error inesperado");
     }

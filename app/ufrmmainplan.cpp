@@ -577,6 +577,9 @@ void TfrmMainPlan::CrearReporte() {
          {frxDBDataset1.get(), frxDBDataset2.get(), frxDBDataset3.get(), frxDBDataset4.get(),
           frxDBDataset5.get(), frxDBDataset6.get(), frxDBDataset7.get()})
         frxReport1->addDataset(d);
+    // An error raised while the report is prepared reads as any other error of the program.
+    report::setExceptionText(
+        [](const std::exception& e) { return TApplication::ParaElUsuario(e); });
     // The engine's errors, without the names of the report's datasets.
     frxReport1->setErrorSink([](const QString& errores) {
         QStringList lineas;

@@ -54,6 +54,35 @@ std::string forField(const values::FieldDef& def, bool nameField) {
     return nameField ? " for field '" + def.name + "'" : std::string();
 }
 
+// A value that is not an integer, named with its field when nameField.
+[[noreturn]] void notAnInteger(const std::string& text, const values::FieldDef& def,
+                               bool nameField) {
+    const std::string message = "'" + text + "' is not a valid integer value";
+    if (nameField) {
+        throw formats::ConvertError(formats::ErrorCode::InvalidIntegerField, {text, def.name},
+                                    message + forField(def, true));
+    }
+    throw formats::ConvertError(formats::ErrorCode::InvalidInteger, {text}, message);
+}
+
+// A conversion's error with the field named after it, its code following.
+[[noreturn]] void forTheField(const formats::ConvertError& e, const values::FieldDef& def,
+                              bool nameField) {
+    if (!nameField)
+        throw e;
+    formats::ErrorCode code = formats::ErrorCode::Other;
+    std::vector<std::string> args = e.args();
+    if (e.code() == formats::ErrorCode::InvalidInteger)
+        code = formats::ErrorCode::InvalidIntegerField;
+    else if (e.code() == formats::ErrorCode::InvalidFloat)
+        code = formats::ErrorCode::InvalidFloatField;
+    if (code == formats::ErrorCode::Other)
+        args.clear();
+    else
+        args.push_back(def.name);
+    throw formats::ConvertError(code, std::move(args), e.what() + forField(def, true));
+}
+
 std::string cut(std::string text, int size) {
     if (size > 0)
         text.resize(text::utf8PrefixBytes(text, static_cast<std::size_t>(size)));
@@ -66,9 +95,7 @@ values::Value toInteger(const values::FieldDef& def, const values::Value& v, boo
         n = *i;
     } else if (const auto* d = std::get_if<double>(&v)) {
         if (!std::isfinite(*d) || std::trunc(*d) != *d || std::fabs(*d) > 2147483648.0) {
-            throw formats::ConvertError("'" + formats::formatFloat("", *d) +
-                                        "' is not a valid integer value" +
-                                        forField(def, nameField));
+            notAnInteger(formats::formatFloat("", *d), def, nameField);
         }
         n = static_cast<std::int64_t>(*d);
     } else if (const auto* s = std::get_if<std::string>(&v)) {
@@ -77,7 +104,7 @@ values::Value toInteger(const values::FieldDef& def, const values::Value& v, boo
         try {
             n = formats::strToInt(*s);
         } catch (const formats::ConvertError& e) {
-            throw formats::ConvertError(e.what() + forField(def, nameField));
+            forTheField(e, def, nameField);
         }
     } else {
         mismatch(def, v);
@@ -86,8 +113,7 @@ values::Value toInteger(const values::FieldDef& def, const values::Value& v, boo
         return checkSmallInt(def, n);
     if (n < std::numeric_limits<std::int32_t>::min() ||
         n > std::numeric_limits<std::int32_t>::max()) {
-        throw formats::ConvertError("'" + std::to_string(n) + "' is not a valid integer value" +
-                                    forField(def, nameField));
+        notAnInteger(std::to_string(n), def, nameField);
     }
     return static_cast<std::int32_t>(n);
 }
@@ -105,7 +131,7 @@ values::Value toFloat(const values::FieldDef& def, const values::Value& v, bool 
                        ? formats::strToDateTime(*s, formats::formatSettings())
                        : formats::strToFloat(*s, formats::formatSettings());
         } catch (const formats::ConvertError& e) {
-            throw formats::ConvertError(e.what() + forField(def, nameField));
+            forTheField(e, def, nameField);
         }
     }
     mismatch(def, v);
@@ -134,8 +160,9 @@ std::int32_t checkSmallInt(const values::FieldDef& def, std::int64_t value) {
 std::int32_t roundToInt(double value) {
     const double r = std::nearbyint(value);
     if (!std::isfinite(r) || r < -2147483648.0 || r > 2147483647.0) {
-        throw formats::ConvertError("'" + formats::formatFloat("", value) +
-                                    "' is not a valid integer value");
+        const std::string text = formats::formatFloat("", value);
+        throw formats::ConvertError(formats::ErrorCode::InvalidInteger, {text},
+                                    "'" + text + "' is not a valid integer value");
     }
     return static_cast<std::int32_t>(r);
 }

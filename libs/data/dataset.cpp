@@ -50,7 +50,8 @@ void Dataset::Impl::checkActive() const {
 }
 
 void Dataset::Impl::closedError() const {
-    throw values::DatabaseError(ds.m_name + ": Cannot perform this operation on a closed dataset");
+    throw values::DatabaseError(formats::ErrorCode::DatasetClosed, {},
+                                ds.m_name + ": Cannot perform this operation on a closed dataset");
 }
 
 void Dataset::Impl::checkNotCalculating() const {
@@ -156,7 +157,7 @@ namespace {
 
 template <typename E>
 [[noreturn]] void rethrowFor(const std::string& dataset, const E& e) {
-    throw E(dataset + ": " + e.what());
+    throw E(e.code(), e.args(), dataset + ": " + e.what());
 }
 
 }  // namespace
@@ -173,7 +174,8 @@ std::shared_ptr<Store> Dataset::Impl::convert(const values::Packet& packet) {
         while (c < packet.fields.size() && !values::sameText(packet.fields[c].name, name))
             ++c;
         if (c == packet.fields.size())
-            throw values::DatabaseError(ds.m_name + ": Field '" + name + "' not found");
+            throw values::DatabaseError(formats::ErrorCode::FieldNotFound, {name},
+                                        ds.m_name + ": Field '" + name + "' not found");
         column[s] = c;
     }
     st->rows.reserve(packet.rows.size());
@@ -457,7 +459,8 @@ Field* Dataset::findField(std::string_view name) const {
 Field& Dataset::fieldByName(std::string_view name) const {
     if (Field* f = findField(name))
         return *f;
-    throw values::DatabaseError(m_name + ": Field '" + std::string(name) + "' not found");
+    throw values::DatabaseError(formats::ErrorCode::FieldNotFound, {std::string(name)},
+                                m_name + ": Field '" + std::string(name) + "' not found");
 }
 
 void Dataset::setDataSetField(Field* nestedField) {

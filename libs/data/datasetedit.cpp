@@ -131,7 +131,8 @@ void Dataset::post() {
     for (std::size_t s = 0; s < d.storedFields.size(); ++s) {
         const Field& f = field(d.storedFields[s]);
         if (f.required() && f.dataType() != values::FieldType::Nested && isNull(d.buf->values[s])) {
-            throw values::DatabaseError("Field '" + f.fieldName() + "' must have a value");
+            throw values::DatabaseError(formats::ErrorCode::FieldRequired, {f.fieldName()},
+                                        "Field '" + f.fieldName() + "' must have a value");
         }
     }
     const bool inserted = m_state == DatasetState::Insert;

@@ -21,7 +21,8 @@ FormatSettings& formatSettings() {
 
 std::int32_t strToInt(std::string_view text) {
     auto fail = [&]() -> std::int32_t {
-        throw ConvertError("'" + std::string(text) + "' is not a valid integer value");
+        throw ConvertError(ErrorCode::InvalidInteger, {std::string(text)},
+                           "'" + std::string(text) + "' is not a valid integer value");
     };
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -91,7 +92,7 @@ int daysInMonth(int year, int month) {
 DateTime encodeDate(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
         day > daysInMonth(year, month)) {
-        throw ConvertError("Invalid argument to date encode");
+        throw ConvertError(ErrorCode::DateEncode, {}, "Invalid argument to date encode");
     }
     std::int64_t days = daysBeforeYear(year);
     for (int m = 1; m < month; ++m)
@@ -103,7 +104,7 @@ DateTime encodeDate(int year, int month, int day) {
 DateTime encodeTime(int hour, int minute, int second, int millisecond) {
     if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 ||
         millisecond < 0 || millisecond > 999) {
-        throw ConvertError("Invalid argument to time encode");
+        throw ConvertError(ErrorCode::TimeEncode, {}, "Invalid argument to time encode");
     }
     const std::int64_t ms = ((hour * 60LL + minute) * 60 + second) * 1000 + millisecond;
     return static_cast<double>(ms) / static_cast<double>(kMsPerDay);
@@ -173,7 +174,8 @@ void decodeTime(DateTime value, int& hour, int& minute, int& second, int& millis
 
 double strToFloat(std::string_view text, const FormatSettings& fs) {
     auto fail = [&]() -> double {
-        throw ConvertError("'" + std::string(text) + "' is not a valid floating point value");
+        throw ConvertError(ErrorCode::InvalidFloat, {std::string(text)},
+                           "'" + std::string(text) + "' is not a valid floating point value");
     };
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ')
@@ -246,7 +248,8 @@ bool digitRuns(std::string_view text, std::vector<int>& runs, std::vector<std::s
 
 DateTime strToDateTime(std::string_view text, const FormatSettings& fs) {
     auto fail = [&]() -> DateTime {
-        throw ConvertError("'" + std::string(text) + "' is not a valid date and time");
+        throw ConvertError(ErrorCode::InvalidDateTime, {std::string(text)},
+                           "'" + std::string(text) + "' is not a valid date and time");
     };
     std::vector<int> runs;
     std::vector<std::size_t> ends;
@@ -294,13 +297,13 @@ DateTime strToDateTime(std::string_view text, const FormatSettings& fs) {
 
 double checkedDivide(double a, double b) {
     if (std::isnan(a) || std::isnan(b) || (a == 0 && b == 0) || (std::isinf(a) && std::isinf(b))) {
-        throw MathError("Invalid floating point operation");
+        throw MathError(ErrorCode::InvalidOp, {}, "Invalid floating point operation");
     }
     if (b == 0)
-        throw MathError("Floating point division by zero");
+        throw MathError(ErrorCode::ZeroDivide, {}, "Floating point division by zero");
     const double result = a / b;
     if (std::isinf(result) && std::isfinite(a))
-        throw MathError("Floating point overflow");
+        throw MathError(ErrorCode::Overflow, {}, "Floating point overflow");
     return result;
 }
 

@@ -6,6 +6,7 @@
 #include "data/dataset.h"
 #include "formats/formats.h"
 #include "report/expression.h"
+#include "report/report.h"
 
 namespace report {
 
@@ -123,7 +124,7 @@ void Builder::appendix(const Band& band) {
             return;
         }
     } catch (const std::exception& e) {
-        error(QStringLiteral("%1: %2").arg(ds->userName(), fromStd(e.what())));
+        error(QStringLiteral("%1: %2").arg(ds->userName(), exceptionText(e)));
         return;
     }
     m_page = PreparedPage();
@@ -153,7 +154,7 @@ void Builder::walkData(const Band& band) {
             rows.next();
         }
     } catch (const std::exception& e) {
-        error(QStringLiteral("%1: %2").arg(ds->userName(), fromStd(e.what())));
+        error(QStringLiteral("%1: %2").arg(ds->userName(), exceptionText(e)));
     }
 }
 
@@ -234,7 +235,7 @@ void Builder::placeBand(const Band& band, double top) {
                 }
                 item.chart = std::make_shared<const BalanceSeries>(readBalance(ds->dataset()));
             } catch (const std::exception& e) {
-                error(QStringLiteral("%1: %2").arg(o.name, fromStd(e.what())));
+                error(QStringLiteral("%1: %2").arg(o.name, exceptionText(e)));
             }
             m_page.items.push_back(std::move(item));
         } else {
@@ -312,7 +313,7 @@ QString Builder::objectText(const ReportObject& o, const Look& look) {
         }
         return DBDataset::displayText(*known->second);
     } catch (const std::exception& e) {
-        error(QStringLiteral("%1: %2").arg(o.name, fromStd(e.what())));
+        error(QStringLiteral("%1: %2").arg(o.name, exceptionText(e)));
         return {};
     }
 }
@@ -324,7 +325,7 @@ QString Builder::evaluate(const QString& expression, const ReportObject& o) {
             try {
                 return ds == nullptr ? QString() : ds->displayText(ref->field);
             } catch (const std::exception& e) {
-                error(QStringLiteral("%1: %2").arg(o.name, fromStd(e.what())));
+                error(QStringLiteral("%1: %2").arg(o.name, exceptionText(e)));
                 return {};
             }
         }
@@ -395,7 +396,7 @@ DBDataset* Builder::ready(DBDataset* ds) {
         }
         return ds;
     } catch (const std::exception& e) {
-        error(QStringLiteral("%1: %2").arg(ds->userName(), fromStd(e.what())));
+        error(QStringLiteral("%1: %2").arg(ds->userName(), exceptionText(e)));
         return nullptr;
     }
 }

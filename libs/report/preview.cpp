@@ -349,7 +349,7 @@ void PreviewWindow::printReport() {
     try {
         m_report.print(*m_printer, first, last);
     } catch (const std::exception& e) {
-        showError(QString::fromStdString(e.what()));
+        showError(exceptionText(e));
     }
 }
 
@@ -396,7 +396,7 @@ void PreviewWindow::exportPdf() {
     try {
         m_report.exportToPdf(path);
     } catch (const std::exception& e) {
-        showError(QString::fromStdString(e.what()));
+        showError(exceptionText(e));
     }
 }
 

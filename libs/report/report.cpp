@@ -16,6 +16,23 @@
 namespace report {
 
 namespace {
+ExceptionText& exceptionTextHook() {
+    static ExceptionText hook;
+    return hook;
+}
+}  // namespace
+
+void setExceptionText(ExceptionText text) {
+    exceptionTextHook() = std::move(text);
+}
+
+QString exceptionText(const std::exception& error) {
+    if (const ExceptionText& hook = exceptionTextHook())
+        return hook(error);
+    return QString::fromStdString(error.what());
+}
+
+namespace {
 
 formats::DateTime toDateTime(const QDateTime& when) {
     const QDate d = when.date();
@@ -118,7 +135,7 @@ bool Report::prepareReport(bool clearLastReport) {
     try {
         in.started = toDateTime(m_clock());
     } catch (const std::exception& e) {
-        m_errors.append(QString::fromStdString(e.what()));
+        m_errors.append(exceptionText(e));
     }
     if (m_errors.isEmpty()) {
         Builder builder(std::move(in));

@@ -29,6 +29,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QStringList>
+#include <exception>
 #include <functional>
 #include <vector>
 
@@ -42,6 +43,13 @@ class QIODevice;
 class QWidget;
 
 namespace report {
+
+// How an error raised while a report is prepared or printed reads in its messages: its what()
+// unless the program gives its errors words of its own (the program's application does, by their
+// codes). One for the process, set before any report runs.
+using ExceptionText = std::function<QString(const std::exception& error)>;
+void setExceptionText(ExceptionText text);
+QString exceptionText(const std::exception& error);
 
 class Report final {
 public:

@@ -262,27 +262,50 @@ TEST_F(MainWindow, IrrigationsThatOutlastTheirIntervalsAreFlagged) {
     EXPECT_FALSE(aviso->isVisibleTo(frm.get()));
 }
 
+// The platform's errors read in Spanish by their codes, raised where they are raised; their
+// English messages are never read for it.
 TEST_F(MainWindow, PlatformMessagesReadInSpanish) {
+    values::FieldDef lamina;
+    lamina.name = "LAMINA";
+    lamina.type = values::FieldType::Double;
+    lamina.required = true;
+    data::Dataset cds("cdsPredicciones");
+    cds.addField(lamina);
+    cds.openWith(values::Packet{{lamina}, {}});
     const struct {
-        const char* raw;
+        std::function<void()> raise;
         const char* user;
     } cases[] = {
-        {"Floating point division by zero", "División de punto flotante entre cero"},
-        {"Invalid floating point operation", "Operación de punto flotante no válida"},
-        {"Invalid argument to date encode", "Argumento no válido para formar una fecha"},
-        {"'Método X' is not a valid integer value", "'Método X' no es un valor entero válido"},
-        {"frxDBDataset1: Floating point division by zero", "División de punto flotante entre cero"},
-        {"cdsPredicciones: Field 'LAMINA' must have a value",
+        {[] { (void)formats::checkedDivide(1, 0); }, "División de punto flotante entre cero"},
+        {[] { (void)formats::checkedDivide(0, 0); }, "Operación de punto flotante no válida"},
+        {[] { (void)formats::encodeDate(2025, 2, 30); },
+         "Argumento no válido para formar una fecha"},
+        {[] { (void)formats::strToInt("Método X"); }, "'Método X' no es un valor entero válido"},
+        {[&] {
+             cds.append();
+             cds.post();
+         },
          "El campo 'LAMINA' debe tener un valor"},
-        {"Servidor no disponible", "Servidor no disponible"},
+        // An error without a code is shown as it is, without the component's name.
+        {[] { throw values::DatabaseError("frxDBDataset1: Servidor no disponible"); },
+         "Servidor no disponible"},
+        // The words of a message are not read: an English text without a code stays as it is.
+        {[] { throw formats::MathError("Floating point division by zero"); },
+         "Floating point division by zero"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(TApplication::ParaElUsuario(QString::fromUtf8(c.raw)), QString::fromUtf8(c.user))
-            << c.raw;
+    for (const auto& c : cases) {
+        try {
+            c.raise();
+            ADD_FAILURE() << "nothing raised for " << c.user;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(TApplication::ParaElUsuario(e), QString::fromUtf8(c.user)) << e.what();
+        }
+    }
+    cds.cancel();
     // Through a handler: the box shows the Spanish text.
     QToolButton button;
     TApplication::Conectar(&button, &QToolButton::clicked, &button,
-                           [] { throw formats::MathError("Floating point division by zero"); });
+                           [] { (void)formats::checkedDivide(2, 0); });
     button.click();
     EXPECT_EQ(shown, QStringList({QStringLiteral("División de punto flotante entre cero.")}));
 }
