@@ -14,6 +14,7 @@
 #include <mutex>
 #include <random>
 
+#include "server/plan/planner.h"
 #include "support.h"
 #include "wire/codec.h"
 
@@ -89,7 +90,8 @@ TEST(Load, ManyConcurrentClientsEveryAnswerChecked) {
                     try {
                         const auto& r = a.body["result"];
                         const values::Packet p = wire::decodeTable(kind < 7 ? r[0] : r[1]);
-                        good = kind < 7 ? p.fields.size() == 6 : !p.rows.empty();
+                        good = kind < 7 ? p.fields.size() == server::planFields().size()
+                                        : !p.rows.empty();
                     } catch (const std::exception&) {
                         good = false;
                     }
