@@ -10,14 +10,14 @@
 
 int main(int argc, char* argv[]) {
     TApplication application(argc, argv);
-    dmData = new TdmData(&application);
-    TArranque arranque(*dmData);
+    auto* datos = new TdmData(&application);
+    TArranque arranque(*datos);
     // A failed start-up has asked the application to quit after showing why; a good one opens
     // the working window.
-    QObject::connect(&arranque, &TArranque::Fin, &application, [&application](bool exitoso) {
+    QObject::connect(&arranque, &TArranque::Fin, &application, [&application, datos](bool exitoso) {
         if (!exitoso)
             return;
-        frmMainPlan = new TfrmMainPlan();
+        frmMainPlan = new TfrmMainPlan(*datos);
         application.Poseer(frmMainPlan);
         frmMainPlan->showMaximized();
     });
@@ -26,15 +26,14 @@ int main(int argc, char* argv[]) {
     // The session ends on the server as far as it answers within a moment; the loop runs again
     // only for that.
     application.LiberarVentanas();
-    if (dmData->Conexion().connected()) {
-        dmData->Conexion().close([] { QCoreApplication::quit(); });
+    if (datos->Conexion().connected()) {
+        datos->Conexion().close([] { QCoreApplication::quit(); });
         QTimer::singleShot(remote::Connection::kCloseWithin + std::chrono::milliseconds(500),
                            &application, &QCoreApplication::quit);
         application.exec();
     }
     // The data module goes while the application object still stands; the windows it owned went
     // before it.
-    delete dmData;
-    dmData = nullptr;
+    delete datos;
     return 0;
 }

@@ -18,8 +18,6 @@
 #include "wire/codec.h"
 #include "wire/methods.h"
 
-TdmData* dmData = nullptr;
-
 std::function<QStringList()> TdmData::LineaDeOrdenes = [] { return QCoreApplication::arguments(); };
 std::function<void(int, std::function<void()>)> TdmData::Pausa = [](int milliseconds,
                                                                     std::function<void()> then) {
@@ -145,7 +143,6 @@ TdmData::TdmData(QObject* owner)
       FCultivos(dspConexion, "dspCultivo"),
       FEstados(dspConexion, "dspEstado") {
     setObjectName(QStringLiteral("dmData"));
-    dmData = this;
     TfrmSplash::RegistrarRecursos();
     CrearCampos();
 
@@ -172,9 +169,6 @@ TdmData::TdmData(QObject* owner)
 
 TdmData::~TdmData() {
     QuitarCursorDeEspera();
-    if (dmData == this) {
-        dmData = nullptr;
-    }
 }
 
 namespace {
@@ -258,6 +252,48 @@ data::Field* TdmData::Campo(std::string_view Nombre) const {
         {"cdsEstacionACTIVO", &TdmData::cdsEstacionACTIVO},
     };
     return this->*Buscar(tabla, Nombre);
+}
+
+std::string TdmData::IdDelTipo() const {
+    return cdsTipoID_TIPO->asString();
+}
+
+std::string TdmData::IdDeLaEstacion() const {
+    return cdsEstacionID_ESTACION->asString();
+}
+
+double TdmData::AguaDisponible() const {
+    return cdsSueloHA->asFloat();
+}
+
+std::optional<double> TdmData::EficienciaMaxima() const {
+    if (cdsSubsistemaMAXIMO->isNull())
+        return std::nullopt;
+    return cdsSubsistemaMAXIMO->asFloat();
+}
+
+QString TdmData::NombreDelCultivo() const {
+    return QString::fromStdString(cdsCultivoNOMBRE->asString());
+}
+
+QString TdmData::NombreDelTipo() const {
+    return QString::fromStdString(cdsTipoNOMBRE->asString());
+}
+
+QString TdmData::NombreDelSuelo() const {
+    return QString::fromStdString(cdsSueloNOMBRE->asString());
+}
+
+QString TdmData::NombreDelEstado() const {
+    return QString::fromStdString(cdsEstadoNOMBRE->asString());
+}
+
+QString TdmData::NombreDeLaEstacion() const {
+    return QString::fromStdString(cdsEstacionNOMBRE->asString());
+}
+
+QString TdmData::NombreDelSubsistema() const {
+    return QString::fromStdString(cdsSubsistemaNOMBRE->asString());
 }
 
 remote::ServerMethod& TdmData::MetodoDelServidor(std::string_view Nombre) {

@@ -70,6 +70,20 @@ public:
     data::DataSource& FuenteDeDatos(std::string_view Nombre);
     // The persistent fields of the catalogues, named after their dataset and field.
     data::Field* Campo(std::string_view Nombre) const;
+    // The current choice, where the selectors stand on the catalogues, by what it means (what the
+    // main window asks the server with and prints).
+    std::string IdDelTipo() const;       // the crop type's key
+    std::string IdDeLaEstacion() const;  // the weather station's number, as text
+    double AguaDisponible() const;       // the soil's available water (HA), m/m
+    // The subsystem's highest application efficiency (%); none when the catalogue has none.
+    std::optional<double> EficienciaMaxima() const;
+    QString NombreDelCultivo() const;
+    QString NombreDelTipo() const;
+    QString NombreDelSuelo() const;
+    QString NombreDelEstado() const;
+    QString NombreDeLaEstacion() const;
+    QString NombreDelSubsistema() const;
+
     // The server's methods: the plan, the balance, the scenarios and their plans and balances.
     remote::ServerMethod& MetodoDelServidor(std::string_view Nombre);
     // The link to the planning server and the catalogues' provider link over it.
@@ -218,5 +232,3 @@ private:
     remote::CatalogueProvider FEstados;
     bool FCursorDeEspera = false;
 };
-
-extern TdmData* dmData;

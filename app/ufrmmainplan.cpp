@@ -109,8 +109,8 @@ values::FieldDef Campo(const char* nombre, values::FieldType tipo, int tamano, b
 
 }  // namespace
 
-TfrmMainPlan::TfrmMainPlan(QWidget* parent)
-    : QMainWindow(parent), FReloj([] { return QDate::currentDate(); }) {
+TfrmMainPlan::TfrmMainPlan(TdmData& Datos, QWidget* parent)
+    : QMainWindow(parent), FDatos(Datos), FReloj([] { return QDate::currentDate(); }) {
     Q_INIT_RESOURCE(mainwindow);
     setObjectName(QStringLiteral("frmMainPlan"));
     setWindowTitle(QStringLiteral("Plan"));
@@ -377,27 +377,27 @@ void TfrmMainPlan::CrearSelectores(QWidget* caja) {
     };
     const TSelector selectores[] = {
         {cmbCultivo, "cmbCultivo", lblCultivo, "lblCultivo", QStringLiteral("Cultivo"), false, 109,
-         57, 109, 185, &dmData->FuenteDeDatos("dsCultivo"), "ID_CULTIVO", "NOMBRE",
+         57, 109, 185, &FDatos.FuenteDeDatos("dsCultivo"), "ID_CULTIVO", "NOMBRE",
          QStringLiteral("Cultivo al cual se le planificará el riego")},
         {cmbTipo, "cmbTipo", lblTipo, "lblTipo", QStringLiteral("Tipo"), false, 135, 57, 135, 185,
-         &dmData->FuenteDeDatos("dsTipo"), "ID_TIPO", "TIPO",
+         &FDatos.FuenteDeDatos("dsTipo"), "ID_TIPO", "TIPO",
          QStringLiteral("Se refiere al ciclo del cultivo (plantas, joven y adulto) asociado a un "
                         "sistema de riego")},
         {cmbSuelos, "cmbSuelos", lblSuelo, "lblSuelo", QStringLiteral("Suelo"), false, 160, 57, 160,
-         185, &dmData->FuenteDeDatos("dsSuelo"), "ID_SUELO", "NOMBRE",
+         185, &FDatos.FuenteDeDatos("dsSuelo"), "ID_SUELO", "NOMBRE",
          QStringLiteral("Se refiere a la textura de la parcela a planificar considerando un "
                         "perfil de suelo homogéneo")},
         {cmbEstado, "cmbEstado", lblEstado, "lblEstado", QStringLiteral("Estado"), true, 185, 16,
-         207, 226, &dmData->FuenteDeDatos("dsEstado"), "ID_ESTADO", "NOMBRE",
+         207, 226, &FDatos.FuenteDeDatos("dsEstado"), "ID_ESTADO", "NOMBRE",
          QStringLiteral("Zona de riego donde se encuentra ubicada la parcela. La nomenclatura  "
                         "corresponde a la utilizada por la CONAGUA")},
         {cmbEstacion, "cmbEstacion", lblEstacion, "lblEstacion", QStringLiteral("Estación"), true,
-         229, 16, 246, 226, &dmData->FuenteDeDatos("dsEstacion"), "ID_ESTACION", "NOMBRE",
+         229, 16, 246, 226, &FDatos.FuenteDeDatos("dsEstacion"), "ID_ESTACION", "NOMBRE",
          QStringLiteral("Estación climática más cercana a la parcela, puede ser automática, "
                         "semiautomática o manual")},
         {cmbSubsistema, "cmbSubsistema", lblSubsistema, "lblSubsistema",
          QStringLiteral("Subsistema de riego"), true, 296, 16, 319, 226,
-         &dmData->FuenteDeDatos("dsSubsistema"), "ID_SUBSISTEMA", "NOMBRE",
+         &FDatos.FuenteDeDatos("dsSubsistema"), "ID_SUBSISTEMA", "NOMBRE",
          QStringLiteral("Es una variante de cualquiera de los tres sistemas de riego más "
                         "comunes ")},
     };
@@ -441,16 +441,16 @@ void TfrmMainPlan::CrearCalendario() {
     // The same names, types and order as the server method's parameters.
     wire::getPlanMethod().declare(cdsPredicciones.params());
 
-    dspPlan = std::make_unique<remote::ServerMethodProvider>(dmData->MetodoDelServidor("ssmPlan"));
+    dspPlan = std::make_unique<remote::ServerMethodProvider>(FDatos.MetodoDelServidor("ssmPlan"));
     dspPlanEscenario = std::make_unique<remote::ServerMethodProvider>(
-        dmData->MetodoDelServidor("ssmPlanEscenario"));
+        FDatos.MetodoDelServidor("ssmPlanEscenario"));
     cdsPredicciones.onCalcFields = [this](data::Dataset& ds) { cdsPrediccionesCalcFields(ds); };
 
     cxGrid1 = new widgets::DBGrid(this);
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
     // The potato's development is counted in P-days (Sands et al. 1979), not in degree-days: the
     // column keeps its caption, and its hints say what its figures are.
-    const bool papa = dmData->Nombre().compare(QLatin1String("TovePapa"), Qt::CaseInsensitive) == 0;
+    const bool papa = FDatos.Nombre().compare(QLatin1String("TovePapa"), Qt::CaseInsensitive) == 0;
     const QString unidadDelDesarrollo =
         papa ? QStringLiteral("(en papa, días P de Sands et al. 1979, no °C)") : QString();
     using widgets::ColumnKind;
@@ -560,17 +560,17 @@ void TfrmMainPlan::CrearReporte() {
     frxDBDataset1 =
         std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset1"), &dsPredicciones);
     frxDBDataset2 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset2"),
-                                                        &dmData->FuenteDeDatos("dsCultivo"));
+                                                        &FDatos.FuenteDeDatos("dsCultivo"));
     frxDBDataset2->setFieldAliases({QStringLiteral("ID=ID"), QStringLiteral("NOMBRE=NOMBRE"),
                                     QStringLiteral("REQUERIMIENTO=REQUERIMIENTO")});
     frxDBDataset3 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset3"),
-                                                        &dmData->FuenteDeDatos("dsTipo"));
+                                                        &FDatos.FuenteDeDatos("dsTipo"));
     frxDBDataset4 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset4"),
-                                                        &dmData->FuenteDeDatos("dsSuelo"));
+                                                        &FDatos.FuenteDeDatos("dsSuelo"));
     frxDBDataset5 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset5"),
-                                                        &dmData->FuenteDeDatos("dsEstacion"));
+                                                        &FDatos.FuenteDeDatos("dsEstacion"));
     frxDBDataset6 = std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset6"),
-                                                        &dmData->FuenteDeDatos("dsSubsistema"));
+                                                        &FDatos.FuenteDeDatos("dsSubsistema"));
     frxDBDataset7 =
         std::make_unique<report::DBDataset>(QStringLiteral("frxDBDataset7"), &dsBalance);
     for (report::DBDataset* d :
@@ -659,20 +659,20 @@ void TfrmMainPlan::rgMetodoPropertiesChange() {
             // came. If the list cannot be read the entries stay empty and the failure reaches the
             // user.
             cmbMetodo->clear();
-            if (const auto* escenarios = dmData->Escenarios()) {
+            if (const auto* escenarios = FDatos.Escenarios()) {
                 for (const auto& e : *escenarios)
                     cmbMetodo->addItem(e.Nombre);
                 break;
             }
             const QPointer<TfrmMainPlan> ventana(this);
-            dmData->PedirEscenarios([ventana](const std::exception_ptr& error) {
+            FDatos.PedirEscenarios([ventana](const std::exception_ptr& error) {
                 if (!ventana || ventana->rgMetodo->itemIndex() != 2)
                     return;
                 TApplication::Ejecutar([&] {
                     if (error)
                         std::rethrow_exception(error);
                     ventana->cmbMetodo->clear();
-                    for (const auto& e : *dmData->Escenarios())
+                    for (const auto& e : *ventana->FDatos.Escenarios())
                         ventana->cmbMetodo->addItem(e.Nombre);
                     ventana->cmbMetodo->setCurrentIndex(0);
                     ventana->cmbMesPropertiesCloseUp();
@@ -718,7 +718,7 @@ void TfrmMainPlan::DescribirMetodo() {
 
 std::size_t TfrmMainPlan::EscenarioElegido() const {
     const int i = cmbMetodo->currentIndex();
-    const auto* escenarios = dmData->Escenarios();
+    const auto* escenarios = FDatos.Escenarios();
     if (escenarios == nullptr || i < 0 || static_cast<std::size_t>(i) >= escenarios->size())
         throw formats::ConvertError(
             "No hay un escenario climático elegido: la lista de escenarios "
@@ -730,7 +730,7 @@ int TfrmMainPlan::AnioDelMetodo() const {
     // A scenario's calendar is dated in the scenario's own year, so the day list and the sowing
     // date work as for a real year.
     if (rgMetodo->itemIndex() == 2)
-        return (*dmData->Escenarios())[EscenarioElegido()].Anio;
+        return (*FDatos.Escenarios())[EscenarioElegido()].Anio;
     return formats::strToInt(cmbMetodo->currentText().toStdString());
 }
 
@@ -752,10 +752,6 @@ QString NombreDelMes(int mes) {
                                         "mayo",       "junio",   "julio",     "agosto",
                                         "septiembre", "octubre", "noviembre", "diciembre"};
     return QString::fromLatin1(meses[mes - 1]);
-}
-
-QString Texto(const data::Field* campo) {
-    return QString::fromStdString(campo->asString());
 }
 
 QString Numero(const char* formato, double valor) {
@@ -783,7 +779,7 @@ QString NombreDelMetodo(const widgets::RadioGroup& grupo) {
 bool TfrmMainPlan::MetodoEnviable() const {
     if (rgMetodo->itemIndex() == 2) {
         const int i = cmbMetodo->currentIndex();
-        const auto* escenarios = dmData->Escenarios();
+        const auto* escenarios = FDatos.Escenarios();
         return escenarios != nullptr && i >= 0 && static_cast<std::size_t>(i) < escenarios->size();
     }
     return AnioDe(cmbMetodo->currentText()).has_value();
@@ -831,11 +827,10 @@ void TfrmMainPlan::ComprobarEntradas() const {
     if (!(txtGasto->value() > 0))
         error(QStringLiteral("El gasto debe ser mayor que cero."));
     control = cmbSubsistema;
-    const data::Field* maximo = dmData->Campo("cdsSubsistemaMAXIMO");
-    if (!maximo->isNull() && !(maximo->asFloat() > 0))
+    if (const std::optional<double> maximo = FDatos.EficienciaMaxima(); maximo && !(*maximo > 0))
         error(QStringLiteral("El subsistema de riego «%1» no tiene una eficiencia máxima mayor que "
                              "cero: elija otro subsistema.")
-                  .arg(Texto(dmData->Campo("cdsSubsistemaNOMBRE"))));
+                  .arg(FDatos.NombreDelSubsistema()));
 }
 
 void TfrmMainPlan::cmbMesPropertiesCloseUp() {
@@ -867,7 +862,7 @@ void TfrmMainPlan::btnPlanificarClick() {
     ComprobarEntradas();
     const int anio = AnioDelMetodo();
     const std::string escenario = rgMetodo->itemIndex() == 2
-                                      ? (*dmData->Escenarios())[EscenarioElegido()].Clave
+                                      ? (*FDatos.Escenarios())[EscenarioElegido()].Clave
                                       : std::string();
     const int mes = cmbMes->currentIndex() + 1;
     const int dia = formats::strToInt(cmbDia->currentText().toStdString());
@@ -879,14 +874,13 @@ void TfrmMainPlan::btnPlanificarClick() {
     FClima = escenario.empty()
                  ? QString()
                  : QStringLiteral("Escenario climático: %1 (modelado; línea base 1991-2020)")
-                       .arg((*dmData->Escenarios())[EscenarioElegido()].Nombre);
+                       .arg((*FDatos.Escenarios())[EscenarioElegido()].Nombre);
     lblFuenteClima->clear();
     values::Params& params = cdsPredicciones.params();
-    params.paramByName("idTipo").setAsString(dmData->Campo("cdsTipoID_TIPO")->asString());
-    params.paramByName("idEstacion")
-        .setAsString(dmData->Campo("cdsEstacionID_ESTACION")->asString());
+    params.paramByName("idTipo").setAsString(FDatos.IdDelTipo());
+    params.paramByName("idEstacion").setAsString(FDatos.IdDeLaEstacion());
     params.paramByName("fechaSiembra").setAsDateTime(fechaSiembra);
-    params.paramByName("ha").setAsFloat(dmData->Campo("cdsSueloHA")->asFloat());
+    params.paramByName("ha").setAsFloat(FDatos.AguaDisponible());
     params.paramByName("humedad").setAsFloat(txtHumedad->value());
 
     // What this calendar is computed for, as the printout names it.
@@ -971,7 +965,7 @@ void TfrmMainPlan::MostrarFuenteDelClima() {
     // A calendar without rows carries no message, but it was planned with a weather too.
     if (fuente.isEmpty() && cdsPredicciones.active())
         fuente = QStringLiteral("Clima de «%1» en la estación %2.")
-                     .arg(FMetodoDelPlan, Texto(dmData->Campo("cdsEstacionNOMBRE")));
+                     .arg(FMetodoDelPlan, FDatos.NombreDeLaEstacion());
     lblFuenteClima->setText(fuente);
     MostrarAvisoDelTiempo();
 }
@@ -1021,10 +1015,10 @@ remote::Connection::CallHandle TfrmMainPlan::TProveedorMetodo::fetch(const value
 }
 
 void TfrmMainPlan::cdsPrediccionesCalcFields(data::Dataset&) {
-    if (!cdsPrediccionesLAMINA->isNull() && !dmData->Campo("cdsSubsistemaMAXIMO")->isNull())
+    if (const std::optional<double> maximo = FDatos.EficienciaMaxima();
+        !cdsPrediccionesLAMINA->isNull() && maximo)
         cdsPrediccionesLAMINA_BRUTA->setAsFloat(
-            formats::checkedDivide(cdsPrediccionesLAMINA->asFloat(),
-                                   dmData->Campo("cdsSubsistemaMAXIMO")->asFloat() / 100));
+            formats::checkedDivide(cdsPrediccionesLAMINA->asFloat(), *maximo / 100));
     // One centimetre over one hectare is 100 000 litres, an hour 3 600 seconds.
     cdsPrediccionesTIEMPO->setAsFloat(
         formats::checkedDivide(cdsPrediccionesLAMINA_BRUTA->asFloat() * txtSuperficie->value(),
@@ -1038,12 +1032,12 @@ QStringList TfrmMainPlan::DescripcionDelPlan() const {
         QStringLiteral("Lote: ") + txtLote->text(),
         QStringLiteral("Superficie: %1 ha").arg(txtSuperficie->text()),
         QStringLiteral("Gasto: %1 l/s").arg(txtGasto->text()),
-        QStringLiteral("Cultivo: ") + Texto(dmData->Campo("cdsCultivoNOMBRE")),
-        QStringLiteral("Tipo: ") + Texto(dmData->Campo("cdsTipoNOMBRE")),
-        QStringLiteral("Suelo: ") + Texto(dmData->Campo("cdsSueloNOMBRE")),
-        QStringLiteral("Estado: ") + Texto(dmData->Campo("cdsEstadoNOMBRE")),
-        QStringLiteral("Estación: ") + Texto(dmData->Campo("cdsEstacionNOMBRE")),
-        QStringLiteral("Subsistema de riego: ") + Texto(dmData->Campo("cdsSubsistemaNOMBRE")),
+        QStringLiteral("Cultivo: ") + FDatos.NombreDelCultivo(),
+        QStringLiteral("Tipo: ") + FDatos.NombreDelTipo(),
+        QStringLiteral("Suelo: ") + FDatos.NombreDelSuelo(),
+        QStringLiteral("Estado: ") + FDatos.NombreDelEstado(),
+        QStringLiteral("Estación: ") + FDatos.NombreDeLaEstacion(),
+        QStringLiteral("Subsistema de riego: ") + FDatos.NombreDelSubsistema(),
         QStringLiteral("Fecha de siembra: ") + FFechaDeSiembra,
         QStringLiteral("Humedad de siembra: ") + FHumedadDelPlan,
         QStringLiteral("Método de cálculo: ") + FMetodoDelPlan,
@@ -1061,7 +1055,7 @@ void TfrmMainPlan::dxBarLargeButton1Click() {
         throw TErrorDeEntrada("Primero planifique un calendario.");
     // The first time, a name after the lot (or the printout's title) in the user's documents;
     // later the name last confirmed, as the dialog keeps it.
-    TSaveDialog& dialogo = dmData->DialogoDeExcel();
+    TSaveDialog& dialogo = FDatos.DialogoDeExcel();
     if (dialogo.FileName.isEmpty()) {
         QString nombre = txtLote->text().trimmed();
         // Characters no file name takes on one system or another.
@@ -1074,7 +1068,7 @@ void TfrmMainPlan::dxBarLargeButton1Click() {
         dialogo.FileName = QDir(carpeta).filePath(nombre + QStringLiteral(".xls"));
     }
     // The workbook says what field and choice its calendar is for, as the printout does.
-    const QString archivo = Exportar(*dmData, *cxGrid1, &cdsBalance, DescripcionDelPlan());
+    const QString archivo = Exportar(FDatos, *cxGrid1, &cdsBalance, DescripcionDelPlan());
     // Saying where it went: nothing else shows that the file was written.
     if (!archivo.isEmpty())
         statusBar()->showMessage(
@@ -1112,8 +1106,7 @@ void TfrmMainPlan::dxBarLargeButton2Click() {
     frxReport1->setScriptVariable(QStringLiteral("Superficie"), txtSuperficie->text());
     frxReport1->setScriptVariable(QStringLiteral("Gasto"), txtGasto->text());
     frxReport1->setScriptVariable(QStringLiteral("Clima"), FClima);
-    frxReport1->setScriptVariable(QStringLiteral("Estado"),
-                                  Texto(dmData->Campo("cdsEstadoNOMBRE")));
+    frxReport1->setScriptVariable(QStringLiteral("Estado"), FDatos.NombreDelEstado());
     frxReport1->setScriptVariable(QStringLiteral("FechaSiembra"), FFechaDeSiembra);
     frxReport1->setScriptVariable(QStringLiteral("Humedad"), FHumedadDelPlan);
     frxReport1->setScriptVariable(QStringLiteral("Metodo"), FMetodoDelPlan);

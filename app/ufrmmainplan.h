@@ -15,6 +15,7 @@
 
 class QLabel;
 class QLineEdit;
+class TdmData;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
@@ -44,7 +45,9 @@ class TfrmMainPlan : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TfrmMainPlan(QWidget* parent = nullptr);
+    // The window shows and asks through the data module it is given, which must outlive the
+    // window's requests (its controls forget the module's datasets as those end).
+    explicit TfrmMainPlan(TdmData& Datos, QWidget* parent = nullptr);
     ~TfrmMainPlan() override;
 
     // Where the current calendar year comes from; the system date unless replaced (tests).
@@ -104,6 +107,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    TdmData& FDatos;
+
     // Ribbon.
     widgets::RibbonBar* dxRibbon1;
     QToolButton* btnPlanificar;

@@ -38,9 +38,9 @@ void TfrmMainPlan::CrearBalance() {
     params.createParam(ParamType::Double, "humedad", ParamDirection::Input);
     params.createParam(ParamType::DataSet, "ReturnParameter", ParamDirection::Result);
     dspBalance =
-        std::make_unique<remote::ServerMethodProvider>(dmData->MetodoDelServidor("ssmBalance"));
+        std::make_unique<remote::ServerMethodProvider>(FDatos.MetodoDelServidor("ssmBalance"));
     dspBalanceEscenario = std::make_unique<remote::ServerMethodProvider>(
-        dmData->MetodoDelServidor("ssmBalanceEscenario"));
+        FDatos.MetodoDelServidor("ssmBalanceEscenario"));
 
     pcCalendario = new QTabWidget(this);
     pcCalendario->setObjectName(QStringLiteral("pcCalendario"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "configuracionregional.h"
+#include "fixture.h"
 #include "planserver.h"
 #include "tapplication.h"
 #include "tarranque.h"

@@ -25,6 +25,8 @@
 #include "widgets/radiogroup.h"
 #include "widgets/ribbonbar.h"
 
+TdmData* dmData = nullptr;
+
 namespace {
 
 values::FieldDef def(const char* name, values::FieldType type, int size = 0) {
@@ -101,7 +103,7 @@ void MainWindow::SetUp() {
     dmData->Catalogo("cdsCultivo").first();
     dmData->Catalogo("cdsEstado").first();
     TApplication::CapturaDeExcepciones = [this](const QString& text) { shown << text; };
-    frm = std::make_unique<TfrmMainPlan>();
+    frm = std::make_unique<TfrmMainPlan>(*dmData);
     frmMainPlan = frm.get();
 }
 

@@ -14,6 +14,11 @@
 #include "remote/asyncprovider.h"
 #include "ufrmmainplan.h"  // declares the classes of its controls
 
+class TdmData;
+// The data module the suite's windows show: one per test program, connected at its start
+// (dmsession.cpp, or the Windows client's main).
+extern TdmData* dmData;
+
 // A calendar row as the server sends it.
 struct PlanRow {
     int numero;

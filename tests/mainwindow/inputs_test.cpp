@@ -518,7 +518,7 @@ TEST_F(MainWindow, PotatoDevelopmentColumnSaysItCountsPDays) {
     for (const char* name : {"TovePapa", "ToveGranos"}) {
         SCOPED_TRACE(name);
         dmData->SetNombre(QString::fromLatin1(name));
-        TfrmMainPlan window;
+        TfrmMainPlan window(*dmData);
         auto* grid = window.findChild<widgets::DBGrid*>(QStringLiteral("cxGrid1"));
         ASSERT_NE(grid, nullptr);
         const int column = grid->columnByName(QStringLiteral("cxGrid1DBTableView1DGCA"));

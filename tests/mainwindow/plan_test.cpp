@@ -706,7 +706,7 @@ TEST_F(MainWindow, AWindowOutlivesTheDataModuleItShows) {
     dmData = new TdmData(qApp);
     ASSERT_TRUE(TArranque(*dmData).IniciarYEsperar());
     ASSERT_GT(dmData->Catalogo("cdsCultivo").recordCount(), 0);
-    frm = std::make_unique<TfrmMainPlan>();
+    frm = std::make_unique<TfrmMainPlan>(*dmData);
     frm->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frm.get()));
     setBoxes("12.5", "80");

@@ -102,7 +102,6 @@ TEST_F(Loading, TheEditionOnTheCommandLineIsKeptAsTypedAndTheCataloguesLoadInOrd
     EXPECT_TRUE(dm->Conexion().connected());
     // The server took the edition from that setting.
     EXPECT_EQ(dm->Conexion().serverProduct(), "Tovenal Papa");
-    EXPECT_EQ(dmData, dm.get());
 
     expectSameRows(dm->Catalogo("cdsSuelo"), fromServer("TovePapa", "dspSuelos"));
     expectSameRows(dm->Catalogo("cdsSistema"), fromServer("TovePapa", "dspSistemas"));

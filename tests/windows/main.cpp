@@ -8,6 +8,7 @@
 #include <string>
 
 #include "configuracionregional.h"
+#include "fixture.h"
 #include "tapplication.h"
 #include "tarranque.h"
 #include "udmdataplan.h"
