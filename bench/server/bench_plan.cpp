@@ -1,5 +1,8 @@
-// GetPlan's cost without HTTP: the model alone over a season held in memory, and the whole method
-// (crop type, station and weather read from the bundled database) for each climate method.
+// GetPlan's cost without HTTP: the model alone over a season held in memory against the same
+// daily loop written bare, and the whole method (crop type, station and weather read from the
+// bundled database, the answer's text as the server sends it) for each climate method. These
+// repeat one request, whose data stay in the caches: the figures of varied requests over every
+// edition and method are bench_server_load's and wrk.sh's.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -230,9 +233,10 @@ void getPlan(benchmark::State& state, const char* type, const char* system, cons
              const char* station, const char* fecha) {
     const std::string id = typeId(type, system, edition);
     const server::PlanParams p{id, station, fecha, "0.14056", "60"};
+    // The answer's text as the server sends it (planAnswer), not the packet of the tests.
     for (auto _ : state) {
         auto c = bundled().acquire();
-        auto plan = server::getPlan(*c, p, edition, server::CivilDate{2026, 6, 1});
+        auto plan = server::planAnswer(*c, p, edition, server::CivilDate{2026, 6, 1});
         benchmark::DoNotOptimize(plan);
     }
 }

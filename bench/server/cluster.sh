@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Plan throughput of one and of two servers behind nginx on one PostgreSQL database, and of one
-# server on SQLite against one on PostgreSQL, in the same run (wrk, GetPlan maize "Año").
-#   bench/server/cluster.sh [BUILD_DIR] [SECONDS] [CONNECTIONS]
+# server on SQLite against one on PostgreSQL, in the same run: wrk over varied GetPlan requests
+# (every edition, "Año" and "Promedio", see requests.sh). Each part runs pinned to cores of its
+# own, so that the servers are compared and not the machine's scheduling: server 1 and server 2
+# (and the SQLite server) on SERVER_CORES cores each, PostgreSQL, nginx and wrk on the next ones.
+#   bench/server/cluster.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [SERVER_CORES]
+# Cores from 0 on: server 1 (and the SQLite server, which runs alone), server 2, then PostgreSQL
+# (4), nginx (2) and wrk (2); 2 server cores need 12.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build/bench}" && pwd)
 seconds=${2:-10}
 conns=${3:-32}
+per=${4:-2}
+span() { echo "$1-$(($1 + $2 - 1))"; }
+s1=$(span 0 "$per")
+s2=$(span "$per" "$per")
+pg=$(span $((2 * per)) 4)
+ngx=$(span $((2 * per + 4)) 2)
+wrkc=$(span $((2 * per + 6)) 2)
 work=$(mktemp -d /tmp/tovenal-cluster-XXXXXX)
 "$top/deploy/start-local.sh" "$build" "$work" >/dev/null &
 deploy=$!
@@ -21,34 +33,50 @@ for _ in $(seq 600); do [ -f "$work/ready" ] && break; sleep 0.1; done
 # nginx in front of the first server alone, on the next port.
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$((PORT + 1))|g" -e "s|@SERVER1@|$SERVER1|g" \
   -e "/@SERVER2@/d" -e "s|nginx.pid|nginx1.pid|" "$top/deploy/nginx.conf.in" >"$work/nginx1.conf"
-/usr/sbin/nginx -p "$work" -c "$work/nginx1.conf" 2>/dev/null &
-# One server on the SQLite file.
+/usr/sbin/nginx -p "$work" -c "$work/nginx1.conf" 2>"$work/nginx1.err" &
+# One server on the SQLite file, on server 1's cores (it runs while the others are idle), with
+# the same default number of loops as start-local.sh's servers.
 cp "$build/data/tovenal.db" "$work/tovenal.db"
-"$build/bin/tovenal-server" --port 0 --db "$work/tovenal.db" --quiet --today 2026-06-01 \
-  2>"$work/sqlite.log" &
+taskset -c "$s1" "$build/bin/tovenal-server" --port 0 --db "$work/tovenal.db" --quiet \
+  --today 2026-06-01 2>"$work/sqlite.log" &
 sqlite=$!
 for _ in $(seq 100); do
   sqliteport=$(sed -n 's|.*escuchando en http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/sqlite.log")
-  [ -n "$sqliteport" ] && break; sleep 0.1
+  [ -n "$sqliteport" ] && [ -f "$work/nginx1.pid" ] && break; sleep 0.1
 done
-sleep 0.5
-plan="TsmModulo/GetPlan/%7B716728D9-AB8C-42F9-AA8A-6E265B74D077%7D/76577/2025-03-01%2000%3A00%3A00.000/0.14056/60/"
+[ -f "$work/nginx1.pid" ] || { cat "$work/nginx1.err" "$work/nginx-error.log" >&2; exit 1; }
+# Every thread of each process on its cores; PostgreSQL's backends (forked per connection, the
+# servers' already open) with their postmaster.
+pin() { local cores=$1; shift; for p in "$@"; do taskset -a -p -c "$cores" "$p" >/dev/null; done; }
+pin "$s1" "$PID1"
+pin "$s2" "$PID2"
+postmaster=$(head -1 "$work/pg/data/postmaster.pid")
+pin "$pg" "$postmaster" $(pgrep -P "$postmaster")
+for f in nginx.pid nginx1.pid; do
+  master=$(cat "$work/$f")
+  pin "$ngx" "$master" $(pgrep -P "$master")
+done
+
+. "$top/bench/server/requests.sh"
 rate() {
-  local port=$1
-  local session
-  session=$(curl -s -D - -o /dev/null -X POST "http://127.0.0.1:$port/datasnap/rest/DSAdmin/%22Connect%22/" \
-    -d '{"ServerConnection":"TsmModulo.GetConnectionToveGranos"}' |
-    sed -n 's/^Pragma: dssession=\([^,]*\),.*/\1/p' | tr -d '\r')
-  wrk -t4 -c"$conns" -d"${seconds}s" -H "Pragma: dssession=$session" \
-    "http://127.0.0.1:$port/datasnap/rest/$plan" | awk '/Requests\/sec/ {print $2}'
+  local port=$1 dir="$work/requests-$1"
+  mkdir -p "$dir"
+  make_requests "http://127.0.0.1:$port/datasnap/rest" "$build/data/tovenal.db" "$dir"
+  # The stations' weather loaded first, as a server that has run a while holds it.
+  run_wrk "$wrkc" "$conns" 3 "http://127.0.0.1:$port/datasnap/rest" "$dir/GetPlan" "$dir/warm"
+  run_wrk "$wrkc" "$conns" "$seconds" "http://127.0.0.1:$port/datasnap/rest" "$dir/GetPlan" \
+    "$dir/out"
+  awk '/Requests\/sec/ {print $2}' "$dir/out"
 }
+echo "servers on $s1 and $s2, PostgreSQL on $pg, nginx on $ngx, wrk on" \
+  "$wrkc; load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 two=$(rate "$PORT")
 one=$(rate $((PORT + 1)))
-pg=$(rate "$SERVER2")
+pgone=$(rate "$SERVER1")
 lite=$(rate "$sqliteport")
 echo "two servers behind nginx (PostgreSQL): $two plans/s"
 echo "one server behind nginx (PostgreSQL):  $one plans/s"
-echo "one server, PostgreSQL, direct:        $pg plans/s"
+echo "one server, PostgreSQL, direct:        $pgone plans/s"
 echo "one server, SQLite, direct:            $lite plans/s"
-awk -v a="$two" -v b="$one" -v c="$pg" -v d="$lite" 'BEGIN {
+awk -v a="$two" -v b="$one" -v c="$pgone" -v d="$lite" 'BEGIN {
   printf "ratio two/one behind nginx: %.2f\nratio PostgreSQL/SQLite, one server: %.2f\n", a / b, c / d }'

@@ -4,7 +4,7 @@
 // and 500 slow connections open against none, and HTTPS against plain HTTP. Prints Markdown
 // tables for bench/README.md.
 //   bench_server_load [SECONDS_PER_POINT] [--client-cores N]   (2 s; a quarter of the cores)
-//   bench_server_load 10 --only plan|trivial|connect|post N    one load alone, for a profiler
+//   bench_server_load 10 --only plan|balance|scenario|trivial|connect|post N   one load alone
 // The client is asynchronous (a few threads, each an event loop holding many connections) and
 // runs on cores of its own, apart from the server's loops: a thread per connection beside the
 // server would measure the client's scheduling as much as the server.
@@ -138,7 +138,7 @@ std::string post(const std::string& path, const std::string& body) {
            std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string connectBody() {
+std::string connectBody(const std::string& edition = "ToveGranos") {
     nlohmann::json s{{"DriverName", "Datasnap"},
                      {"CommunicationProtocol", "http"},
                      {"HostName", "127.0.0.1"},
@@ -147,7 +147,7 @@ std::string connectBody() {
                      {"Filters", "{}"},
                      {"DSProxyPort", "211"},
                      {"LoginPrompt", "False"},
-                     {"ServerConnection", "TsmModulo.GetConnectionToveGranos"}};
+                     {"ServerConnection", "TsmModulo.GetConnection" + edition}};
     return s.dump();
 }
 
@@ -155,21 +155,50 @@ const std::string kConnectPath = "/datasnap/rest/DSAdmin/%22Connect%22/";
 const std::string kTrivialPath = "/datasnap/rest/DSAdmin/GetPlatformName/";
 const std::string kTrivialPost = "/datasnap/rest/DSAdmin/%22GetPlatformName%22/";
 
-// Plan requests over every crop type of the edition, six stations, sowing dates over ten years,
-// areas and moistures: a fresh combination for every call.
+// Plan requests over every edition (a session for each) and all its crop types, six stations,
+// sowing dates over ten years ("Año") or averages of 2 to 10 years ("Promedio"), areas and
+// moistures: a fresh combination for every call. The balance and the scenario plans are drawn the
+// same way.
 struct PlanInputs {
-    std::vector<std::string> types;
+    struct Edition {
+        std::string name;
+        std::string session;
+        std::vector<std::string> types;
+    };
+    struct ScenarioKey {
+        std::string key;
+        int first = 0, last = 0;  // the years a sowing may fall in
+    };
+    enum class Kind { Mixed, Year, Average, Balance, Scenario };
+    std::vector<Edition> editions;
+    std::vector<ScenarioKey> scenarios;
     std::vector<std::string> stations{"76577", "76423", "76225", "76675", "76692", "76390"};
-    std::string path(std::mt19937& rng) const {
-        const auto& t = types[rng() % types.size()];
+
+    std::string request(std::mt19937& rng, Kind kind) const {
+        const Edition& e = editions[rng() % editions.size()];
+        const auto& t = e.types[rng() % e.types.size()];
         const auto& s = stations[rng() % stations.size()];
+        const bool average = kind == Kind::Average ||
+                             ((kind == Kind::Mixed || kind == Kind::Balance) && rng() % 2 == 0);
+        unsigned year = average ? 2 + rng() % 9 : 2010 + rng() % 10;
+        const ScenarioKey* sc = nullptr;
+        if (kind == Kind::Scenario) {
+            sc = &scenarios[rng() % scenarios.size()];
+            year = static_cast<unsigned>(sc->first) +
+                   static_cast<unsigned>(rng() % static_cast<unsigned>(sc->last - sc->first + 1));
+        }
         char date[40];
-        std::snprintf(date, sizeof date, "%04u-%02u-%02u 00:00:00.000",
-                      static_cast<unsigned>(2010 + rng() % 10),
+        std::snprintf(date, sizeof date, "%04u-%02u-%02u 00:00:00.000", year,
                       static_cast<unsigned>(1 + rng() % 12), static_cast<unsigned>(1 + rng() % 28));
         const std::string ha = std::to_string(0.10 + (rng() % 100) / 1000.0);
         const std::string hum = std::to_string(30 + rng() % 60);
-        return wire::methodPath("datasnap/", "TsmModulo", "GetPlan", {t, s, date, ha, hum});
+        std::vector<std::string> params{t, s, date, ha, hum};
+        const char* method = kind == Kind::Balance ? "GetBalance" : "GetPlan";
+        if (sc != nullptr) {
+            method = "GetPlanEscenario";
+            params.push_back(sc->key);
+        }
+        return get(wire::methodPath("datasnap/", "TsmModulo", method, params), e.session);
     }
 };
 
@@ -488,11 +517,25 @@ int main(int argc, char** argv) {
     PlanInputs inputs;
     {
         auto c = database.acquire();
-        auto s = c->prepare(
-            "SELECT T.ID_TIPO FROM TIPO T JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO WHERE "
-            "C.EDICION = 'ToveGranos'");
-        while (s.step()) {
-            inputs.types.push_back(s.text(0));
+        auto e = c->prepare("SELECT DISTINCT EDICION FROM CULTIVO ORDER BY EDICION");
+        while (e.step()) {
+            PlanInputs::Edition ed;
+            ed.name = e.text(0);
+            auto s = c->prepare(
+                "SELECT T.ID_TIPO FROM TIPO T JOIN CULTIVO C ON C.ID_CULTIVO = T.ID_CULTIVO WHERE "
+                "C.EDICION = ?");
+            s.bind(1, ed.name);
+            while (s.step()) {
+                ed.types.push_back(s.text(0));
+            }
+            if (!ed.types.empty()) {
+                inputs.editions.push_back(std::move(ed));
+            }
+        }
+        auto sc = c->prepare("SELECT CLAVE, PERIODO_INICIO, PERIODO_FIN FROM ESCENARIO");
+        while (sc.step()) {
+            inputs.scenarios.push_back(
+                {sc.text(0), static_cast<int>(sc.integer(1)), static_cast<int>(sc.integer(2))});
         }
     }
     server::SessionStore sessions(std::chrono::minutes(20), 100000);
@@ -535,14 +578,19 @@ int main(int argc, char** argv) {
     auto& plain = served.first;
     const int port = served.second;
 
-    std::string session;
-    {
+    // A session for each edition; the trivial endpoint uses the first.
+    for (auto& e : inputs.editions) {
         Link l(port);
         std::string pragma;
-        l.call(post(kConnectPath, connectBody()), &pragma);
-        session = wire::sessionFromPragma(pragma).value_or("");
+        l.call(post(kConnectPath, connectBody(e.name)), &pragma);
+        e.session = wire::sessionFromPragma(pragma).value_or("");
     }
-    const Make plan = [&](std::mt19937& rng) { return get(inputs.path(rng), session); };
+    const std::string session = inputs.editions.front().session;
+    using Kind = PlanInputs::Kind;
+    const auto plans = [&](Kind kind) {
+        return Make([&inputs, kind](std::mt19937& rng) { return inputs.request(rng, kind); });
+    };
+    const Make plan = plans(Kind::Mixed);
     const Make trivial = [&](std::mt19937&) { return get(kTrivialPath, session); };
     const auto run = [&](int n, const Make& make, asio::ssl::context* tls = nullptr, int p = 0) {
         return drive(where, p == 0 ? port : p, tls, n, seconds, make);
@@ -552,10 +600,13 @@ int main(int argc, char** argv) {
     const Make connect = [&](std::mt19937&) { return post(kConnectPath, body); };
     const Make trivialPost = [&](std::mt19937&) { return post(kTrivialPost, body); };
     if (!only.empty()) {
-        const Make& make = only == "plan"      ? plan
-                           : only == "trivial" ? trivial
-                           : only == "connect" ? connect
-                                               : trivialPost;
+        const Make balance = plans(Kind::Balance), scenario = plans(Kind::Scenario);
+        const Make& make = only == "plan"       ? plan
+                           : only == "balance"  ? balance
+                           : only == "scenario" ? scenario
+                           : only == "trivial"  ? trivial
+                           : only == "connect"  ? connect
+                                                : trivialPost;
         header();
         row(only + ", " + std::to_string(onlyConnections) + " connections",
             run(onlyConnections, make));
@@ -578,14 +629,27 @@ int main(int argc, char** argv) {
     for (const int n : {1, 8, 32, 128, 512}) {
         row("GetPlan, varied inputs, " + std::to_string(n) + " connections", run(n, plan));
     }
+    // The methods against each other and against the trivial endpoint, one after the other in
+    // the same run, each over every edition with fresh inputs.
     const Figures t32 = run(32, trivial);
     const Figures p32 = run(32, plan);
+    const Figures year32 = run(32, plans(Kind::Year));
+    const Figures avg32 = run(32, plans(Kind::Average));
+    const Figures bal32 = run(32, plans(Kind::Balance));
+    const Figures sc32 = run(32, plans(Kind::Scenario));
     row("Trivial endpoint, 32 connections", t32);
-    row("GetPlan, 32 connections (again, same run)", p32);
+    row("GetPlan, \"Año\" and \"Promedio\", 32 connections (again, same run)", p32);
+    row("GetPlan, \"Año\" only, 32 connections", year32);
+    row("GetPlan, \"Promedio\" only, 32 connections", avg32);
+    row("GetBalance, \"Año\" and \"Promedio\", 32 connections", bal32);
+    row("GetPlanEscenario, every scenario, 32 connections", sc32);
     std::printf(
-        "\nGetPlan / trivial endpoint, 32 connections: throughput %.2f, server CPU per "
-        "answer %.2f\n\n",
-        p32.rate / t32.rate, t32.serverCpuUs / p32.serverCpuUs);
+        "\nServer CPU per answer, 32 connections, every edition: GetPlan / trivial endpoint "
+        "%.2f; GetBalance / GetPlan %.2f; GetPlanEscenario / GetPlan %.2f; \"Promedio\" / "
+        "\"Año\" %.2f (throughput GetPlan / trivial %.2f)\n\n",
+        p32.serverCpuUs / t32.serverCpuUs, bal32.serverCpuUs / p32.serverCpuUs,
+        sc32.serverCpuUs / p32.serverCpuUs, avg32.serverCpuUs / year32.serverCpuUs,
+        p32.rate / t32.rate);
 
     const Figures conn1 = run(1, connect);
     const Figures triv1 = run(1, trivialPost);
