@@ -33,7 +33,7 @@ constexpr int kRows = 1000;
 struct Setup {
     fixture::PlanData data;
     fixture::Printout out{data};
-    explicit Setup(int rows) { data.openPlan(fixture::PlanData::rows(rows)); }
+    explicit Setup(int rows) { data.openPlan(fixture::PlanData::variedRows(rows)); }
     bool print() {
         return out.print(QStringLiteral("Parcela 7"), QStringLiteral("12.50"),
                          QStringLiteral("80.00"));

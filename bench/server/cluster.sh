@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Plan throughput of one and of two servers behind nginx on one PostgreSQL database, and of one
 # server on SQLite against one on PostgreSQL, in the same run: wrk over varied GetPlan requests
-# (every edition, "Año" and "Promedio", see requests.sh). Each part runs pinned to cores of its
-# own, so that the servers are compared and not the machine's scheduling: server 1 and server 2
-# (and the SQLite server) on SERVER_CORES cores each, PostgreSQL, nginx and wrk on the next ones.
+# (every edition, "Año" and "Promedio", see requests.sh). The servers and PostgreSQL are
+# deploy/start-local.sh's; nginx runs twice here, in front of both servers and of the first alone,
+# with a worker per core. Each part runs pinned to cores of its own, so that the servers are
+# compared and not the machine's scheduling: server 1 and server 2 (and the SQLite server) on
+# SERVER_CORES cores each, PostgreSQL, nginx and wrk on the next ones.
 #   bench/server/cluster.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [SERVER_CORES]
 # Cores from 0 on: server 1 (and the SQLite server, which runs alone), server 2, then PostgreSQL
-# (4), nginx (2) and wrk (2); 2 server cores need 12.
+# (4), nginx (4) and wrk (3); 2 server cores need 15.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build/bench}" && pwd)
@@ -17,23 +19,33 @@ span() { echo "$1-$(($1 + $2 - 1))"; }
 s1=$(span 0 "$per")
 s2=$(span "$per" "$per")
 pg=$(span $((2 * per)) 4)
-ngx=$(span $((2 * per + 4)) 2)
-wrkc=$(span $((2 * per + 6)) 2)
+ngx=$(span $((2 * per + 4)) 4)
+wrkc=$(span $((2 * per + 8)) 3)
 work=$(mktemp -d /tmp/tovenal-cluster-XXXXXX)
 "$top/deploy/start-local.sh" "$build" "$work" >/dev/null &
 deploy=$!
 cleanup() {
-  [ -f "$work/nginx1.pid" ] && kill "$(cat "$work/nginx1.pid")" 2>/dev/null
+  for n in 1 2; do [ -f "$work/nginx$n.pid" ] && kill "$(cat "$work/nginx$n.pid")" 2>/dev/null; done
   [ -n "${sqlite:-}" ] && kill "$sqlite" 2>/dev/null
   kill "$deploy" 2>/dev/null; wait 2>/dev/null; rm -rf "$work"
 }
 trap cleanup EXIT
 for _ in $(seq 600); do [ -f "$work/ready" ] && break; sleep 0.1; done
 . "$work/ready"
-# nginx in front of the first server alone, on the next port.
+# nginx in front of both servers and in front of the first alone, on the next two ports, with a
+# worker for each of its cores (deploy's two workers would be what is measured).
+ngxworkers=$(taskset -c "$ngx" nproc)
 sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$((PORT + 1))|g" -e "s|@SERVER1@|$SERVER1|g" \
-  -e "/@SERVER2@/d" -e "s|nginx.pid|nginx1.pid|" "$top/deploy/nginx.conf.in" >"$work/nginx1.conf"
-/usr/sbin/nginx -p "$work" -c "$work/nginx1.conf" 2>"$work/nginx1.err" &
+  -e "s|@SERVER2@|$SERVER2|g" -e "s|nginx.pid|nginx2.pid|" \
+  -e "s|^worker_processes .*|worker_processes $ngxworkers;|" "$top/deploy/nginx.conf.in" \
+  >"$work/nginx2.conf"
+sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$((PORT + 2))|g" -e "s|@SERVER1@|$SERVER1|g" \
+  -e "/@SERVER2@/d" -e "s|nginx.pid|nginx1.pid|" \
+  -e "s|^worker_processes .*|worker_processes $ngxworkers;|" "$top/deploy/nginx.conf.in" \
+  >"$work/nginx1.conf"
+for n in 1 2; do
+  taskset -c "$ngx" /usr/sbin/nginx -p "$work" -c "$work/nginx$n.conf" 2>"$work/nginx$n.err" &
+done
 # One server on the SQLite file, on server 1's cores (it runs while the others are idle), with
 # the same default number of loops as start-local.sh's servers.
 cp "$build/data/tovenal.db" "$work/tovenal.db"
@@ -42,9 +54,12 @@ taskset -c "$s1" "$build/bin/tovenal-server" --port 0 --db "$work/tovenal.db" --
 sqlite=$!
 for _ in $(seq 100); do
   sqliteport=$(sed -n 's|.*escuchando en http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/sqlite.log")
-  [ -n "$sqliteport" ] && [ -f "$work/nginx1.pid" ] && break; sleep 0.1
+  [ -n "$sqliteport" ] && [ -f "$work/nginx1.pid" ] && [ -f "$work/nginx2.pid" ] && break
+  sleep 0.1
 done
-[ -f "$work/nginx1.pid" ] || { cat "$work/nginx1.err" "$work/nginx-error.log" >&2; exit 1; }
+for n in 1 2; do
+  [ -f "$work/nginx$n.pid" ] || { cat "$work/nginx$n.err" "$work/nginx-error.log" >&2; exit 1; }
+done
 # Every thread of each process on its cores; PostgreSQL's backends (forked per connection, the
 # servers' already open) with their postmaster.
 pin() { local cores=$1; shift; for p in "$@"; do taskset -a -p -c "$cores" "$p" >/dev/null; done; }
@@ -52,10 +67,6 @@ pin "$s1" "$PID1"
 pin "$s2" "$PID2"
 postmaster=$(head -1 "$work/pg/data/postmaster.pid")
 pin "$pg" "$postmaster" $(pgrep -P "$postmaster")
-for f in nginx.pid nginx1.pid; do
-  master=$(cat "$work/$f")
-  pin "$ngx" "$master" $(pgrep -P "$master")
-done
 
 . "$top/bench/server/requests.sh"
 rate() {
@@ -70,8 +81,8 @@ rate() {
 }
 echo "servers on $s1 and $s2, PostgreSQL on $pg, nginx on $ngx, wrk on" \
   "$wrkc; load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
-two=$(rate "$PORT")
-one=$(rate $((PORT + 1)))
+two=$(rate $((PORT + 1)))
+one=$(rate $((PORT + 2)))
 pgone=$(rate "$SERVER1")
 lite=$(rate "$sqliteport")
 echo "two servers behind nginx (PostgreSQL): $two plans/s"

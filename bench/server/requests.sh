@@ -58,7 +58,7 @@ EOF
 
 run_wrk() {
   local cores=$1 conns=$2 seconds=$3 base=$4 list=$5 out=$6
-  taskset -c "$cores" wrk -t2 -c"$conns" -d"${seconds}s" -s "$(dirname "$list")/requests.lua" \
+  taskset -c "$cores" wrk -t"$(taskset -c "$cores" nproc)" -c"$conns" -d"${seconds}s" -s "$(dirname "$list")/requests.lua" \
     "$base/" -- "$list" >"$out"
   if grep -q "Non-2xx" "$out"; then
     echo "$(basename "$list"): $(grep "Non-2xx" "$out")" >&2

@@ -20,6 +20,8 @@
 
 #include <httplib.h>
 
+#include <QPixmap>
+
 #include "../../tests/support/loopback.h"
 #include "localserver.h"
 #include "remote/catalogueprovider.h"
@@ -133,9 +135,14 @@ Fixture* g_fixture = nullptr;
 
 // --- Benchmarks ------------------------------------------------------------------------------
 
+// The data module's start-up up to its loaded catalogues: the work of a start-up, offscreen and
+// without the splash screen's pause (main() sets Pausa to go straight on), not the time a user
+// waits for the main window; startup_window and startup_baseline measure that, exec to the main
+// window mapped against a bare Qt program.
 void BM_StartUpToLoadedCatalogues(benchmark::State& state) {
     for (auto _ : state) {
         TdmData dm(qApp);
+        TArranque(dm).IniciarYEsperar();
         if (!dm.Catalogo("cdsEstado").active()) {
             state.SkipWithError("the start-up failed");
             break;
@@ -144,12 +151,16 @@ void BM_StartUpToLoadedCatalogues(benchmark::State& state) {
 }
 BENCHMARK(BM_StartUpToLoadedCatalogues)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Of that, the splash window, created and freed: it reads only the headers of the four edition
-// pictures; the one shown is read when the window is painted (never here, offscreen and hidden).
+// Of that, the splash window, created, shown and painted once (the edition's picture is read when
+// it is first painted), then freed.
 void BM_SplashWindow(benchmark::State& state) {
     for (auto _ : state) {
         TfrmSplash splash;
-        benchmark::DoNotOptimize(splash.Images.size());
+        splash.show();
+        // Painted now, whole, into a picture: offscreen, a shown window is not exposed at once,
+        // and repaint() would paint nothing.
+        const QPixmap frame = splash.grab();
+        benchmark::DoNotOptimize(frame.cacheKey());
     }
 }
 BENCHMARK(BM_SplashWindow)->Unit(benchmark::kMillisecond);

@@ -146,6 +146,24 @@ std::vector<PlanRow> PlanData::rows(int n) {
     return out;
 }
 
+std::vector<PlanRow> PlanData::variedRows(int n) {
+    static const char* const stages[] = {"Emergencia", "Desarrollo vegetativo", "Floración",
+                                         "Llenado de grano", "Madurez fisiológica"};
+    std::vector<PlanRow> out;
+    formats::DateTime day = formats::encodeDate(2024, 3, 15);
+    double dgca = 0;
+    for (int i = 0; i < n; ++i) {
+        day += 3 + (i * 7) % 9;
+        dgca += 31.7 + (i * 13) % 40;
+        PlanRow r{i + 1, day, 2.5 + (i * 37 % 90) / 10.0, dgca, stages[(i / 4) % 5]};
+        if (i % 17 == 16) {
+            r.lamina.reset();
+        }
+        out.push_back(r);
+    }
+    return out;
+}
+
 Printout::Printout(PlanData& data) {
     useTestFormats();
     report.loadFromFile(templatePath());

@@ -70,6 +70,9 @@ public:
     static values::Packet planPacket(const std::vector<PlanRow>& rows);
     // n rows, weekly from 15 March 2024, at midnight.
     static std::vector<PlanRow> rows(int n);
+    // n rows as a season gives them: irregular intervals, depths and degree-days that differ from
+    // row to row, the crop's stages in turn, now and then a row without a depth.
+    static std::vector<PlanRow> variedRows(int n);
 };
 
 // frxReport1 with frxDBDataset1..6, as the print command sets it up.
