@@ -333,7 +333,10 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
         double depletionMm = 0;
         double rawMm = 0;
     };
-    std::optional<Call> scheduled;
+    // The irrigation called for the next morning, if `called`: a plain value rather than an
+    // optional, which gcc's flow analysis takes for uninitialised at -O1 (mingw build).
+    Call scheduled;
+    bool called = false;
     DaysOfYear doy(in.sowingDay);
     KcCurve kc(in.crop.kc);
     if constexpr (kKeepDays) {
@@ -368,31 +371,32 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
                 d.lowerDeficit = below;
                 depletion += below;
                 scheduled = Call{true, false, depletion, d.trigger};
+                called = true;
             }
         }
-        if (scheduled) {
+        if (called) {
             // Refill (eq. 85 with Dr = 0 at the end of the day): what the root zone lacked, plus
             // what the crop uses this day, less the rain that reaches the roots. A system that
             // cannot apply less applies its minimum, and the excess drains.
             // The sowing irrigation comes before the day: the profile's deficit alone.
             const double refill =
-                scheduled->atSowing ? depletion : depletion + d.etc - d.effectiveRain;
+                scheduled.atSowing ? depletion : depletion + d.etc - d.effectiveRain;
             const double depthCm = round2(std::max(refill, in.minNetDepthMm) / 10.0);
             // Rain that covers the need cancels it; so does maturity reached overnight.
-            if (round2(refill / 10.0) > 0 && (scheduled->atSowing || d.x < in.crop.xNoIrrigation)) {
+            if (round2(refill / 10.0) > 0 && (scheduled.atSowing || d.x < in.crop.xNoIrrigation)) {
                 Irrigation& r = out.irrigations.emplace_back();
                 r.number = static_cast<int>(out.irrigations.size());
                 r.day = d.day;
                 r.depthCm = depthCm;
                 r.gdd = round2(d.g);
                 r.stage = stageIndex(in.crop.stages, d.x * in.crop.gddTotal);
-                r.atSowing = scheduled->atSowing;
-                r.depletionMm = scheduled->depletionMm;
-                r.rawMm = scheduled->rawMm;
-                r.ahead = scheduled->ahead;
+                r.atSowing = scheduled.atSowing;
+                r.depletionMm = scheduled.depletionMm;
+                r.rawMm = scheduled.rawMm;
+                r.ahead = scheduled.ahead;
                 d.irrigation = depthCm * 10.0;
             }
-            scheduled.reset();
+            called = false;
         }
         if (i == 0 && d.irrigation > 0) {
             // The sowing irrigation is applied before the sowing: what it brings beyond the
@@ -417,6 +421,7 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
         }
         if ((reached(d) || wouldOvershoot(d)) && d.x < in.crop.xNoIrrigation) {
             scheduled = Call{false, !reached(d), depletion, d.trigger};
+            called = true;
         }
     }
 }
