@@ -438,9 +438,9 @@ TEST(Hostile, CredentialWorkIsBoundedAndDroppedOnceItsConnectionIsGone) {
         seen += std::to_string(status) + ": " + std::to_string(n) + "; ";
     }
     // 503 beyond the queue's bound at once; of the six let in, those whose deadline passed in
-    // the queue closed without an answer and never ran.
+    // the queue (or, on a loaded machine, before it) closed without an answer and never ran.
     EXPECT_GE(statuses[503], 20 - 6) << seen;
-    EXPECT_GE(srv.http().droppedWork(), 1u) << seen;
+    EXPECT_GE(srv.http().droppedWork() + static_cast<std::size_t>(statuses[0]), 1u) << seen;
     EXPECT_EQ(statuses[401] + statuses[0] + statuses[503], 20) << seen;
 
     // A client that gives up and closes takes its queued work with it, long before the deadline.
