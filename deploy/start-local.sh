@@ -48,6 +48,9 @@ echo "$editor_password" | ASAN_OPTIONS=detect_leaks=0 "$build/bin/tovenal-server
   --editors "$work/editores" --add-editor ana >/dev/null 2>&1
 
 start_server() {
+  # The log exists before the server starts: the background shell opens it only when it gets to
+  # run, and a read of a missing file would end this script (set -e) on a loaded machine.
+  : >"$work/servidor$1.log"
   ASAN_OPTIONS=detect_leaks=0 "$build/bin/tovenal-server" --listen 127.0.0.1 --port 0 \
     --db "$db" --editors "$work/editores" --session-key "$work/clave-sesiones" \
     --today 2026-06-01 2>"$work/servidor$1.log" &
