@@ -423,6 +423,21 @@ void HttpClient::parse() {
         body.append(data, n);
         return true;
     };
+    // What is pending of a counted run of body bytes (a Content-Length body or one chunk) into
+    // the body; false when nothing is pending or the body was refused.
+    const auto takeCounted = [&]() -> bool {
+        if (ex.pending.empty()) {
+            return false;
+        }
+        const std::size_t n =
+            static_cast<std::size_t>(std::min<std::uint64_t>(ex.remaining, ex.pending.size()));
+        if (!keep(ex.pending.data(), n)) {
+            return false;
+        }
+        ex.pending.erase(0, n);
+        ex.remaining -= n;
+        return true;
+    };
 
     while (m_exchange) {
         if (ex.phase == Phase::Head) {
@@ -544,16 +559,9 @@ void HttpClient::parse() {
         }
         // The body.
         if (ex.framing == Framing::Length) {
-            if (ex.pending.empty()) {
+            if (!takeCounted()) {
                 return;
             }
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(ex.remaining, ex.pending.size()));
-            if (!keep(ex.pending.data(), n)) {
-                return;
-            }
-            ex.pending.erase(0, n);
-            ex.remaining -= n;
             if (ex.remaining == 0) {
                 finish();
                 return;
@@ -571,16 +579,9 @@ void HttpClient::parse() {
         }
         // Chunked.
         if (ex.chunk == Chunk::Data) {
-            if (ex.pending.empty()) {
+            if (!takeCounted()) {
                 return;
             }
-            const std::size_t n =
-                static_cast<std::size_t>(std::min<std::uint64_t>(ex.remaining, ex.pending.size()));
-            if (!keep(ex.pending.data(), n)) {
-                return;
-            }
-            ex.pending.erase(0, n);
-            ex.remaining -= n;
             if (ex.remaining == 0) {
                 ex.chunk = Chunk::DataEnd;
             }
