@@ -37,7 +37,9 @@ base="http://127.0.0.1:$port/datasnap/rest"
 make_requests "$base" "$db" "$work"
 
 ticks=$(getconf CLK_TCK)
-cpu() { awk '{print $14 + $15}' "/proc/$pid/stat"; }
+# utime and stime apart: the kernel's part (sending the answer, waking the client's threads)
+# moves with how busy the client is, the user part is the server's own work.
+cpu() { awk '{print $14, $15}' "/proc/$pid/stat"; }
 # Warms the caches (every station's weather) first, then measures: requests/s and server CPU in
 # microseconds per answer.
 measure() {
@@ -50,14 +52,17 @@ measure() {
   n=$(awk '/requests in/ {print $1}' "$work/$1.out")
   rate=$(awk '/Requests\/sec/ {print $2}' "$work/$1.out")
   awk -v a="$before" -v b="$after" -v n="$n" -v t="$ticks" -v r="$rate" -v what="$1" \
-    'BEGIN { printf "%s %.1f %.0f\n", what, (b - a) / t / n * 1e6, r }'
+    'BEGIN { split(a, x, " "); split(b, y, " "); u = (y[1] - x[1]) / t / n * 1e6
+             s = (y[2] - x[2]) / t / n * 1e6; printf "%s %.1f %.0f %.1f %.1f\n", what, u + s, r, u, s }'
 }
 echo "server on cores $server_cores ($threads loops), wrk on $wrk_cores, $conns connections," \
   "${seconds} s each; load $(cut -d' ' -f1-3 /proc/loadavg)" >&2
 for what in trivial GetPlan GetBalance GetPlanEscenario; do measure "$what"; done >"$work/figures"
-awk '{ cpu[$1] = $2; rate[$1] = $3; printf "%-18s %8.1f µs server CPU per answer  %9.0f req/s\n", $1, $2, $3 }
+awk '{ cpu[$1] = $2; rate[$1] = $3; user[$1] = $4
+    printf "%-18s %8.1f µs server CPU per answer (user %.1f, kernel %.1f)  %9.0f req/s\n", $1, $2, $4, $5, $3 }
   END {
     printf "GetPlan / trivial endpoint, server CPU: %.2f\n", cpu["GetPlan"] / cpu["trivial"]
     printf "GetBalance / GetPlan, server CPU: %.2f\n", cpu["GetBalance"] / cpu["GetPlan"]
     printf "GetPlanEscenario / GetPlan, server CPU: %.2f\n", cpu["GetPlanEscenario"] / cpu["GetPlan"]
+    printf "GetPlan / trivial endpoint, user CPU only: %.2f\n", user["GetPlan"] / user["trivial"]
   }' "$work/figures"
