@@ -17,7 +17,8 @@ done
 pids=""
 stop() {
   for p in $pids; do kill "$p" 2>/dev/null || true; done
-  [ -f "$work/nginx.pid" ] && kill "$(cat "$work/nginx.pid")" 2>/dev/null || true
+  # nginx may be ending already and take its pid file with it.
+  ngx=$(cat "$work/nginx.pid" 2>/dev/null) && kill "$ngx" 2>/dev/null || true
   as_pg "$pgbin/pg_ctl" -D "$work/pg/data" -m fast stop >/dev/null 2>&1 || true
 }
 trap 'stop; exit 0' INT TERM
