@@ -1,0 +1,360 @@
+#include "server/plan/season.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string_view>
+
+#include "server/plan/answertext.h"
+#include "server/plan/planner.h"
+#include "text/utf8.h"
+#include "wire/codec.h"
+
+namespace server {
+
+namespace {
+
+// printf's "%.<decimals>f" appended, without printf's machinery: std::to_chars rounds the same
+// way.
+void appendFixed(std::string& out, double v, int decimals) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    out.append(buf, r.ptr);
+}
+
+std::size_t characters(std::string_view utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) {
+        n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+// A row's message, written at the end of `m`. The message holds 256 characters: the reason and the
+// weather's notice (which says whether it is modelled) always fit; the calibration notice goes
+// between them in full when it fits, shortened when only that fits. The notice is written as
+// given (the plan's answer gives it escaped for JSON; the rest of the message is text that JSON
+// takes as it is), noticeChars being its characters as the message holds them.
+void appendRowMessage(std::string& m, const model::Irrigation& r, double humedad,
+                      std::string_view notice, std::size_t noticeChars,
+                      const std::string& calibration) {
+    const std::size_t start = m.size();
+    if (r.atSowing) {
+        m += "Riego de siembra: con ";
+        appendFixed(m, humedad, 0);
+        m += " % de HA, el perfil hasta la raíz máxima tiene un déficit de ";
+        appendFixed(m, r.depletionMm, 1);
+        m += " mm.";
+    } else if (r.ahead) {
+        m += "El agotamiento (";
+        appendFixed(m, r.depletionMm, 1);
+        m += " mm el ";
+        m += isoDate(r.day - 1);
+        m += ") pasaría hoy el umbral (";
+        appendFixed(m, r.rawMm, 1);
+        m += " mm) en más del 10 % del ADT.";
+    } else {
+        m += "El agotamiento de humedad (";
+        appendFixed(m, r.depletionMm, 1);
+        m += " mm) alcanzó el umbral de riego (";
+        appendFixed(m, r.rawMm, 1);
+        m += " mm) el ";
+        m += isoDate(r.day - 1);
+        m += ".";
+    }
+    if (!calibration.empty()) {
+        static const std::string shortened = "Fuera del clima de calibración.";
+        const std::size_t room = characters(std::string_view(m).substr(start)) + 2 + noticeChars;
+        if (room + characters(calibration) <= 256) {
+            m += ' ';
+            m += calibration;
+        } else if (room + characters(shortened) <= 256) {
+            m += ' ';
+            m += shortened;
+        }
+    }
+    m += ' ';
+    m += notice;
+}
+
+// Written into one string grown once: every row of every plan has one.
+std::string rowMessage(const model::Irrigation& r, double humedad, const std::string& notice,
+                       const std::string& calibration) {
+    std::string m;
+    m.reserve(160 + notice.size() + calibration.size());
+    appendRowMessage(m, r, humedad, notice, characters(notice), calibration);
+    return m;
+}
+
+// What the day's rain left in the soil: net of what it drained.
+double effectiveRainLeft(const model::DayState& d) {
+    return d.effectiveRain - d.rainPercolation;
+}
+
+// The irrigation that drained below the roots: a system's minimum beyond the deficit.
+double irrigationDrained(const model::DayState& d) {
+    return d.deepPercolation - d.rainPercolation;
+}
+
+// The balance's numbers as the answer carries them: mm, m and degree-days to a thousandth, Kc to
+// a ten-thousandth, the accumulated degree-days to a hundredth as the calendar rounds them. Far
+// finer than any input, and a third of the text of all the digits a double has.
+constexpr int kMm = 3, kKc = 4, kAccumulated = 2;
+
+// --- The plan's answer, written as the JSON library writes it --------------------------------
+// The answer is the same text as resultEnvelope(encodeTable(planPacket)) to the byte (the
+// replay test holds it to that), written straight into one string sized beforehand.
+
+// A text as a field of `size` characters holds it.
+void putField(std::string& out, std::string_view utf8, std::size_t size) {
+    appendJsonString(out, utf8.substr(0, text::utf8PrefixBytes(utf8, size)));
+}
+
+// The metadata of a table, after its columns: everything from "table" on, as the library writes
+// it for a table of those fields with no rows; nothing when its layout is not the one written
+// here (the columns by name, then "table").
+std::string tableTail(const std::vector<values::FieldDef>& fields) {
+    values::Packet empty;
+    empty.fields = fields;
+    const std::string text =
+        wire::encodeTable(empty).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::map<std::string, int> names;  // the library's order of the columns
+    for (const auto& f : fields) {
+        names.emplace(f.name, 0);
+    }
+    std::string columns = "{";
+    for (const auto& [name, unused] : names) {
+        columns += "\"" + name + "\":[],";
+    }
+    return text.rfind(columns, 0) == 0 ? text.substr(columns.size()) : std::string();
+}
+
+const std::string* planTableTail() {
+    static const std::string tail = tableTail(planFields());
+    return tail.empty() ? nullptr : &tail;
+}
+
+const std::string* balanceTableTail() {
+    static const std::string tail = tableTail(balanceFields());
+    return tail.empty() ? nullptr : &tail;
+}
+
+}  // namespace
+
+values::Packet planPacket(const Season& season) {
+    values::Packet out;
+    out.fields = planFields();
+    for (const auto& r : season.plan.irrigations) {
+        std::string msg = rowMessage(r, season.input.humedad, season.notice, season.calibration);
+        std::string stage = season.stages[r.stage].name;
+        std::string weather = season.notice;
+        msg.resize(text::utf8PrefixBytes(msg, 256));
+        stage.resize(text::utf8PrefixBytes(stage, 51));
+        weather.resize(text::utf8PrefixBytes(weather, 256));
+        out.rows.push_back(
+            values::Row{{std::int32_t{r.number}, static_cast<double>(r.day), r.depthCm, r.gdd,
+                         std::move(stage), std::move(msg), std::move(weather)},
+                        values::RowState::Unmodified,
+                        {}});
+    }
+    return out;
+}
+
+values::Packet balancePacket(const Season& season) {
+    values::Packet out;
+    out.fields = balanceFields();
+    out.rows.reserve(season.plan.days.size());
+    const int sowing = season.plan.days.empty() ? 0 : season.plan.days.front().day;
+    const auto mm = [](double v) { return roundedTo(v, kMm); };
+    for (const model::DayState& d : season.plan.days) {
+        std::string stage = model::stageAt(season.stages, d.x * season.gddTotal);
+        stage.resize(text::utf8PrefixBytes(stage, 51));
+        out.rows.push_back(values::Row{
+            {static_cast<double>(d.day), std::int32_t{d.day - sowing}, mm(d.gd),
+             roundedTo(d.g, kAccumulated), mm(d.et0), roundedTo(d.kc, kKc), mm(d.etc), mm(d.rain),
+             mm(effectiveRainLeft(d)), mm(d.zr), mm(d.taw), mm(d.raw), mm(d.depletion),
+             mm(d.irrigation), std::move(stage), mm(irrigationDrained(d))},
+            values::RowState::Unmodified,
+            {}});
+    }
+    return out;
+}
+
+std::string planText(const Season& season) {
+    const std::string* tail = planTableTail();
+    if (tail == nullptr) {
+        // The table's layout is no longer the one written here: the library writes it.
+        return wire::resultEnvelope(nlohmann::json::array({wire::encodeTable(planPacket(season))}));
+    }
+    const auto& rows = season.plan.irrigations;
+    std::string out;
+    out.reserve(64 + tail->size() + rows.size() * (320 + season.notice.size()));
+    // The table is written column by column: the column's opening, then every row's value.
+    const auto column = [&](const char* head, const auto& put) {
+        out += head;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            out += i ? "," : "";
+            put(rows[i]);
+        }
+    };
+    // The weather's notice, escaped once: every row carries it, in its own column and at the end
+    // of its message. A message longer than its field (a long scenario notice) is written
+    // again, cut, as the field holds it.
+    std::string notice;
+    appendJsonString(notice, season.notice);
+    const std::string_view escaped = std::string_view(notice).substr(1, notice.size() - 2);
+    const std::size_t noticeChars = characters(season.notice);
+    const std::size_t noticeLength = text::utf8Length(season.notice);  // as the field is cut
+    column(R"({"result":[{"DGCA":[)",
+           [&](const model::Irrigation& r) { appendJsonNumber(out, r.gdd); });
+    column(R"(],"ETAPA":[)",
+           [&](const model::Irrigation& r) { putField(out, season.stages[r.stage].name, 51); });
+    column(R"(],"FECHA_RIEGO":[)",
+           [&](const model::Irrigation& r) { appendJsonMidnight(out, r.day); });
+    column(R"(],"FUENTE_CLIMA":[)", [&](const model::Irrigation&) {
+        if (noticeLength <= 256) {
+            out += notice;
+        } else {
+            putField(out, season.notice, 256);
+        }
+    });
+    column(R"(],"LAMINA":[)",
+           [&](const model::Irrigation& r) { appendJsonNumber(out, r.depthCm); });
+    column(R"(],"MENSAJE":[)", [&](const model::Irrigation& r) {
+        const std::size_t mark = out.size();
+        out += '"';
+        appendRowMessage(out, r, season.input.humedad, escaped, noticeChars, season.calibration);
+        const std::string_view text =
+            std::string_view(out).substr(mark + 1, out.size() - mark - 1 - escaped.size());
+        // Bytes bound characters from above: most messages need no count.
+        if (text.size() + noticeLength <= 256 || text::utf8Length(text) + noticeLength <= 256) {
+            out += '"';
+        } else {
+            out.resize(mark);
+            putField(out, rowMessage(r, season.input.humedad, season.notice, season.calibration),
+                     256);
+        }
+    });
+    column(R"(],"NUMERO_RIEGO":[)",
+           [&](const model::Irrigation& r) { out += std::to_string(r.number); });
+    out += "],";
+    out += *tail;
+    out += "]}";
+    return out;
+}
+
+// The daily balance's answer, written as planText writes the plan's: the same JSON value as the
+// library's encoding of getBalance's packet (a test holds it to that). A season has thousands of
+// values: each column is written through a cursor into room made for all its values at once, and
+// each stage's text is made once, not per day.
+std::string balanceText(const Season& season) {
+    const std::string* tail = balanceTableTail();
+    if (tail == nullptr) {
+        return wire::resultEnvelope(
+            nlohmann::json::array({wire::encodeTable(balancePacket(season))}));
+    }
+    const auto& days = season.plan.days;
+    // Each stage as its field holds it, and the stage of each day.
+    std::vector<std::string> stageText;
+    std::size_t widestStage = 2;
+    for (const auto& st : season.stages) {
+        putField(stageText.emplace_back(), st.name, 51);
+        widestStage = std::max(widestStage, stageText.back().size());
+    }
+    std::vector<std::uint32_t> stage(days.size());
+    {
+        std::uint32_t at = 0;  // the stage of the previous day: development never goes back
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            const double g = days[i].x * season.gddTotal;
+            while (at + 1 < season.stages.size() && g >= season.stages[at + 1].gddStart) {
+                ++at;
+            }
+            stage[i] = at;
+        }
+    }
+    const int sowing = days.empty() ? 0 : days.front().day;
+    // Room for the widest text of every value, made once and not filled beforehand: the answer
+    // is copied out of it when written.
+    constexpr std::size_t kColumns = 16, kWidestHead = 32;
+    const std::size_t room = 64 + tail->size() + kColumns * kWidestHead +
+                             days.size() * (kColumns * (kMaxJsonMidnight + 1) + widestStage);
+    const std::unique_ptr<char[]> buffer(new char[room]);
+    char* p = buffer.get();
+    const auto put = [&p](std::string_view text) {
+        std::copy_n(text.data(), text.size(), p);
+        p += text.size();
+    };
+    // A column: its opening, then every day's value.
+    const auto column = [&](std::string_view head, const auto& value) {
+        put(head);
+        // A cursor of its own: the captured one would be stored back after every character.
+        char* q = p;
+        for (std::size_t i = 0; i < days.size(); ++i) {
+            if (i > 0) {
+                *q++ = ',';
+            }
+            q = value(q, days[i], i);
+        }
+        p = q;
+    };
+    using D = model::DayState;
+    // The places are a type, so that each column's numbers are written by code made for them.
+    using Mm = std::integral_constant<int, kMm>;
+    const auto number = [&]<class Places = Mm>(std::string_view head, double D::*member,
+                                               Places = {}) {
+        column(head, [member](char* p, const D& d, std::size_t) {
+            return putJsonFixedOf<Places::value>(p, d.*member);
+        });
+    };
+    // The columns in the library's order: by name.
+    number(R"({"result":[{"ADT":[)", &D::taw);
+    number(R"(],"AFA":[)", &D::raw);
+    number(R"(],"AGOTAMIENTO":[)", &D::depletion);
+    column(R"(],"DDS":[)", [&](char* p, const D& d, std::size_t) {
+        return std::to_chars(p, p + 11, d.day - sowing).ptr;
+    });
+    number(R"(],"DGCA":[)", &D::g, std::integral_constant<int, kAccumulated>{});
+    number(R"(],"ET0":[)", &D::et0);
+    column(R"(],"ETAPA":[)", [&](char* p, const D&, std::size_t i) {
+        if (stageText.empty()) {
+            std::copy_n("\"\"", 2, p);
+            return p + 2;
+        }
+        const std::string& t = stageText[stage[i]];
+        std::copy_n(t.data(), t.size(), p);
+        return p + t.size();
+    });
+    number(R"(],"ETC":[)", &D::etc);
+    // Consecutive days: the date is counted on, not worked out again from each day's number.
+    CivilDate date = civilFromSerial(sowing);
+    column(R"(],"FECHA":[)", [&](char* p, const D& d, std::size_t i) {
+        if (i > 0) {
+            date = nextDay(date);
+        }
+        if (date.year < 0 || date.year > 9999) {
+            return putJsonMidnight(p, d.day);
+        }
+        std::copy_n("\"0000-00-00 00:00:00.000\"", 25, p);
+        putIsoDigits(p + 1, date);
+        return p + 25;
+    });
+    number(R"(],"GD":[)", &D::gd);
+    number(R"(],"KC":[)", &D::kc, std::integral_constant<int, kKc>{});
+    number(R"(],"LLUVIA":[)", &D::rain);
+    column(R"(],"LLUVIA_EFECTIVA":[)", [](char* p, const D& d, std::size_t) {
+        return putJsonFixedOf<kMm>(p, effectiveRainLeft(d));
+    });
+    column(R"(],"PERCOLACION_RIEGO":[)", [](char* p, const D& d, std::size_t) {
+        return putJsonFixedOf<kMm>(p, irrigationDrained(d));
+    });
+    number(R"(],"RAIZ":[)", &D::zr);
+    number(R"(],"RIEGO":[)", &D::irrigation);
+    put("],");
+    put(*tail);
+    put("]}");
+    return std::string(buffer.get(), static_cast<std::size_t>(p - buffer.get()));
+}
+
+}  // namespace server
