@@ -149,19 +149,36 @@ std::shared_ptr<const StationWeather> loadWeather(Connection& db, int station) {
 
 }  // namespace
 
-std::shared_ptr<PlanCache::Generation> PlanCache::current(Connection& db) {
+PlanCache::Generation* PlanCache::current(Connection& db) {
     const std::uint64_t number = db.generation();
-    std::lock_guard lock(m_mutex);
+    auto& held = db.leaseHeld();
     // Generations only grow: a request that saw an older one is served the newer copy, which
     // is as if it had started a moment later.
-    if (m_current && m_current->number >= number) {
-        return m_current;
+    if (!held.empty()) {
+        auto* g = static_cast<Generation*>(held.back().get());
+        if (g->number >= number) {
+            return g;
+        }
+    }
+    // A newer one within the lease (it wrote): the older stays held too, since the request may
+    // still be reading it.
+    held.push_back(latest(db, number));
+    return static_cast<Generation*>(held.back().get());
+}
+
+std::shared_ptr<PlanCache::Generation> PlanCache::latest(Connection& db, std::uint64_t number) {
+    if (auto g = m_current.load(std::memory_order_acquire); g && g->number >= number) {
+        return g;
+    }
+    std::lock_guard lock(m_loadMutex);
+    if (auto g = m_current.load(std::memory_order_acquire); g && g->number >= number) {
+        return g;  // another request loaded it meanwhile
     }
     auto g = std::make_shared<Generation>();
     g->number = number;
     loadTypes(db, *g);
     loadStations(db, *g);
-    m_current = g;
+    m_current.store(g, std::memory_order_release);
     return g;
 }
 

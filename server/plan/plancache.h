@@ -5,6 +5,7 @@
 // another process, starts a new one and the old copy is dropped when its last reader is done.
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -85,12 +86,16 @@ public:
         std::map<std::pair<std::string, int>, std::shared_ptr<const ScenarioSetup>> scenarios;
     };
 
-    // The generation the connection's request sees, loaded through it when new.
-    std::shared_ptr<Generation> current(Connection& db);
+    // The generation the connection's request sees, loaded through it when new. The connection's
+    // lease holds it: the pointer stays valid until the connection goes back to its pool, and
+    // later calls in the same lease cost no lock and no shared count.
+    Generation* current(Connection& db);
 
 private:
-    std::mutex m_mutex;
-    std::shared_ptr<Generation> m_current;
+    std::shared_ptr<Generation> latest(Connection& db, std::uint64_t number);
+
+    std::mutex m_loadMutex;  // one loader of a new generation at a time
+    std::atomic<std::shared_ptr<Generation>> m_current;
 };
 
 // The cache of the connection's database, or nullptr for a connection opened on its own (those

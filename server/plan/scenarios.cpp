@@ -256,8 +256,7 @@ ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, cons
         throw BadRequest("Falta el escenario climático (escenario vacío): elija un escenario");
     }
     PlanCache* cache = planCache(db);
-    const std::shared_ptr<PlanCache::Generation> g =
-        cache != nullptr ? cache->current(db) : nullptr;
+    PlanCache::Generation* g = cache != nullptr ? cache->current(db) : nullptr;
     std::shared_ptr<const ScenarioSetup> setup;
     if (g) {
         std::lock_guard lock(g->mutex);

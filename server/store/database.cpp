@@ -914,6 +914,7 @@ Database::Lease Database::acquire() {
 }
 
 void Database::release(std::unique_ptr<Connection> c) {
+    c->m_leaseHeld.clear();  // the request is done with what it read through this lease
     if (c->totalWrites() != c->m_changesAtGeneration) {
         // A write this lease made is seen by the next request on any connection, not only by
         // the next one on this connection.

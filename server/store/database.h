@@ -141,6 +141,11 @@ public:
     // and again after this connection wrote; it only grows. 0 without an owner.
     std::uint64_t generation();
 
+    // What a layer above keeps alive for the length of this connection's lease (the planner's
+    // generation of its cache), so that a request takes it once rather than on every look; let
+    // go when the connection goes back to its pool. Only the owner's attachment uses it.
+    std::vector<std::shared_ptr<void>>& leaseHeld() { return m_leaseHeld; }
+
 private:
     friend class Database;
     friend void copyTables(Connection&, Connection&);
@@ -154,6 +159,7 @@ private:
     bool m_generationKnown = false;
     std::uint64_t m_generation = 0;
     std::int64_t m_changesAtGeneration = 0;
+    std::vector<std::shared_ptr<void>> m_leaseHeld;
 };
 
 // The schema version this server writes and understands (METADATOS 'esquema'); an older
@@ -215,12 +221,10 @@ public:
     // One object of type T per database (built on first use), for what a layer above caches
     // beside it (the planner's catalogue and weather). One type per database: asking for another
     // raises std::bad_any_cast.
+    // Built once; every later call only reads it, without a lock, since every request asks.
     template <class T>
     T& attachment() {
-        std::lock_guard lock(m_attachMutex);
-        if (!m_attachment.has_value()) {
-            m_attachment = std::make_shared<T>();
-        }
+        std::call_once(m_attachOnce, [this] { m_attachment = std::make_shared<T>(); });
         return *std::any_cast<std::shared_ptr<T>&>(m_attachment);
     }
 
@@ -255,7 +259,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::array<int, 2> m_wake{-1, -1};  // the listener's wake-up pipe
 
-    std::mutex m_attachMutex;
+    std::once_flag m_attachOnce;
     std::any m_attachment;  // a std::shared_ptr<T>
 };
 
