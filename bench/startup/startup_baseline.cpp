@@ -1,8 +1,8 @@
 // The floor for the program's start-up: a bare Qt Widgets program that does what start-up cannot
 // avoid, and nothing else. It opens a session on the planning server, fetches the four catalogues
 // the program loads at start (soil textures, irrigation systems, crops, states) with the same HTTP
-// client and decodes them with the same codec into packets, then shows one window with a label.
-// No splash window, no datasets, no main window.
+// client and decodes them with the same codec into packets, then shows one window with a label
+// sized from its text. No splash window, no datasets, no main window.
 //
 //   startup_baseline [EDITION]    the server's address from TOVENAL_HOST (default localhost)
 //
@@ -37,7 +37,12 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     QLabel label(QStringLiteral("%1 filas en los cuatro catálogos").arg(rows));
-    label.resize(400, 100);
+    // Sized from its text, as a window laid out by its contents is: the text is measured, so the
+    // fonts are found and loaded before the window is mapped, as they are before any real window
+    // of text maps (a fixed size would map first and leave the fonts to its first paint, after
+    // the clock has stopped).
+    label.setMargin(40);
+    label.adjustSize();
     label.show();
     return QApplication::exec();
 }
