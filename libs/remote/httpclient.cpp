@@ -3,6 +3,7 @@
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QSslSocket>
+#include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <charconv>
@@ -213,9 +214,9 @@ void HttpClient::send(HttpRequest request, const Timeouts& timeouts, Done done) 
                 fail("Petición no válida: un salto de línea en su cabecera");
                 return;
             }
-            const bool open = m_socket != nullptr &&
-                              m_socket->state() == QAbstractSocket::ConnectedState &&
-                              (!m_tls.enabled || m_socket->isEncrypted());
+            const bool open =
+                m_socket != nullptr && m_socket->state() == QAbstractSocket::ConnectedState &&
+                (!m_tls.enabled || (m_tlsSocket != nullptr && m_tlsSocket->isEncrypted()));
             m_exchange->reused = open;
             if (open) {
                 writeRequest();
@@ -241,8 +242,9 @@ void HttpClient::dropSocket() {
     if (m_socket == nullptr) {
         return;
     }
-    QSslSocket* socket = m_socket;
+    QTcpSocket* socket = m_socket;
     m_socket = nullptr;
+    m_tlsSocket = nullptr;
     QObject::disconnect(socket, nullptr, this, nullptr);
     socket->abort();
     socket->deleteLater();
@@ -256,21 +258,29 @@ void HttpClient::connectSocket() {
     dropSocket();
     m_exchange->phase = Exchange::Phase::Connecting;
     m_exchange->certificateErrors.clear();
-    m_socket = new QSslSocket(this);
-    m_socket->setReadBufferSize(kReadChunk);
-    connect(m_socket, &QSslSocket::connected, this, &HttpClient::onConnected);
-    connect(m_socket, &QSslSocket::encrypted, this, &HttpClient::onEncrypted);
-    connect(m_socket, &QSslSocket::readyRead, this, &HttpClient::onReadyRead);
-    connect(m_socket, &QSslSocket::bytesWritten, this, &HttpClient::onBytesWritten);
-    connect(m_socket, &QSslSocket::encryptedBytesWritten, this, &HttpClient::onBytesWritten);
-    connect(m_socket, &QSslSocket::disconnected, this, &HttpClient::onDisconnected);
-    connect(m_socket, &QSslSocket::errorOccurred, this, &HttpClient::onSocketError);
-    connect(m_socket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
-        if (m_exchange) {
-            m_exchange->certificateErrors = errors;
-        }
-    });
+    // A plain connection takes a plain socket: the first QSslSocket of a process loads the TLS
+    // backend and its libraries (about 30 M instructions, a fifth of the program's start-up),
+    // which http never uses.
     if (m_tls.enabled) {
+        m_tlsSocket = new QSslSocket(this);
+        m_socket = m_tlsSocket;
+    } else {
+        m_socket = new QTcpSocket(this);
+    }
+    m_socket->setReadBufferSize(kReadChunk);
+    connect(m_socket, &QAbstractSocket::connected, this, &HttpClient::onConnected);
+    connect(m_socket, &QIODevice::readyRead, this, &HttpClient::onReadyRead);
+    connect(m_socket, &QIODevice::bytesWritten, this, &HttpClient::onBytesWritten);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &HttpClient::onDisconnected);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &HttpClient::onSocketError);
+    if (m_tlsSocket != nullptr) {
+        connect(m_tlsSocket, &QSslSocket::encrypted, this, &HttpClient::onEncrypted);
+        connect(m_tlsSocket, &QSslSocket::encryptedBytesWritten, this, &HttpClient::onBytesWritten);
+        connect(m_tlsSocket, &QSslSocket::sslErrors, this, [this](const QList<QSslError>& errors) {
+            if (m_exchange) {
+                m_exchange->certificateErrors = errors;
+            }
+        });
         if (!QSslSocket::supportsSsl()) {
             fail(
                 "No hay una biblioteca de TLS disponible en este sistema: no se puede conectar "
@@ -290,8 +300,8 @@ void HttpClient::connectSocket() {
             }
             configuration.setCaCertificates(authorities);
         }
-        m_socket->setSslConfiguration(configuration);
-        m_socket->setPeerVerifyName(QString::fromStdString(m_host));
+        m_tlsSocket->setSslConfiguration(configuration);
+        m_tlsSocket->setPeerVerifyName(QString::fromStdString(m_host));
     }
     armStep(m_exchange->timeouts.connect);
     m_socket->connectToHost(QString::fromStdString(m_host), static_cast<quint16>(m_port));
@@ -302,10 +312,10 @@ void HttpClient::onConnected() {
         return;
     }
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    if (m_tls.enabled) {
+    if (m_tlsSocket != nullptr) {
         m_exchange->phase = Exchange::Phase::Handshaking;
         armStep(m_exchange->timeouts.connect);
-        m_socket->startClientEncryption();
+        m_tlsSocket->startClientEncryption();
         return;
     }
     writeRequest();
@@ -330,7 +340,8 @@ void HttpClient::onBytesWritten() {
     if (!m_exchange || m_exchange->phase != Exchange::Phase::Writing) {
         return;
     }
-    if (m_socket->bytesToWrite() == 0 && m_socket->encryptedBytesToWrite() == 0) {
+    if (m_socket->bytesToWrite() == 0 &&
+        (m_tlsSocket == nullptr || m_tlsSocket->encryptedBytesToWrite() == 0)) {
         m_exchange->phase = Exchange::Phase::Head;
         armStep(m_exchange->timeouts.read);
     }

@@ -7,7 +7,8 @@
 // Spanish message that says which bound or check failed.
 //
 // Sockets and TLS are Qt Network's (QSslSocket over the TLS backend Qt loads: OpenSSL on Linux,
-// Schannel on Windows); the exchange itself is ours. Qt 6.4's QNetworkAccessManager takes a
+// Schannel on Windows, for https; a plain QTcpSocket for http, which so never loads the TLS
+// backend); the exchange itself is ours. Qt 6.4's QNetworkAccessManager takes a
 // `103 Early Hints` as the final answer and leaves the real one on the kept-alive socket for the
 // next request, and it gathers an answer's header without bound and without telling its caller
 // until the header ends (3 million header lines grew it by 1.7 MB a second for as long as they
@@ -28,6 +29,7 @@
 #include <vector>
 
 class QSslSocket;
+class QTcpSocket;
 class QTimer;
 
 namespace remote {
@@ -138,7 +140,9 @@ private:
     int m_port = 0;
     TlsOptions m_tls;
     HttpLimits m_limits;
-    QSslSocket* m_socket = nullptr;
+    QTcpSocket* m_socket = nullptr;
+    // The same socket when it speaks TLS; nullptr for a plain one.
+    QSslSocket* m_tlsSocket = nullptr;
     QTimer* m_step = nullptr;
     QTimer* m_total = nullptr;
     std::unique_ptr<Exchange> m_exchange;
