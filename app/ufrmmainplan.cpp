@@ -1,6 +1,7 @@
 #include "ufrmmainplan.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -520,7 +522,11 @@ void TfrmMainPlan::CrearCalendario() {
     lblAviso->setObjectName(QStringLiteral("lblAviso"));
     lblAviso->setWordWrap(true);
     lblAviso->setContentsMargins(4, 2, 4, 0);
-    lblAviso->setStyleSheet(QStringLiteral("color: #a00000;"));
+    // Dark red through the palette: a style sheet would bring the style-sheet style into the
+    // window for one colour.
+    QPalette rojo = lblAviso->palette();
+    rojo.setColor(QPalette::WindowText, QColor(0xa0, 0x00, 0x00));
+    lblAviso->setPalette(rojo);
     lblAviso->hide();
     // A calendar closed (a new request, a failed one) takes its warning with it.
     cdsPredicciones.addListener([this](data::DatasetEvent e) {

@@ -33,7 +33,11 @@ void DBLookupComboBox::setUpperCase(bool on) {
 
 void DBLookupComboBox::bindColumns() {
     m_model->setColumns({DatasetColumn{m_listField, {}, {}, ColumnKind::Auto, m_upperCase}});
-    setModelColumn(0);
+    // QComboBox builds its drop-down (a list view in a frame) to hand it a new column; the
+    // column is the first already, and the drop-down is then built when first opened, not with
+    // the window.
+    if (modelColumn() != 0)
+        setModelColumn(0);
     followDataset();
 }
 
