@@ -39,20 +39,26 @@ std::string typeId(const char* name, const char* system, const char* edition) {
 }
 
 // The season both model benchmarks run: maize at Torreón sown on 2025-03-01, the station's own
-// weather from the bundled database, the whole longest season laid out as the model reads it.
+// weather from the bundled database, the whole longest season laid out as the model reads it: as
+// the planner's cache holds it (each day's ET0 and effective rain derived once, when the station
+// was read), and as stored (temperatures and rain only, the model deriving the rest each day).
 struct ModelSeason {
     server::model::PlanInput in;
     std::vector<server::model::DayWeather> days;
+    std::vector<server::model::DayWeather> stored;
     ModelSeason() {
         const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
         auto c = bundled().acquire();
-        const server::CropType crop = server::loadCropType(*c, id, "ToveGranos");
+        const auto crop = server::loadCropType(*c, id, "ToveGranos");
         const auto st = server::findStation(*c, 76577);
-        in = server::model::PlanInput{crop.params, *st->latitude,
-                                      server::serialFromCivil(2025, 3, 1), 0.14056, 60};
-        days = server::seasonWeather(*c, 76577, in.sowingDay,
-                                     in.sowingDay + crop.params.maxSeasonDays - 1)
-                   .days;
+        in = server::model::PlanInput{
+            {*st->latitude, server::serialFromCivil(2025, 3, 1), 0.14056, 60}, crop->params};
+        const auto season = server::seasonWeather(*c, 76577, in.sowingDay,
+                                                  in.sowingDay + crop->params.maxSeasonDays - 1);
+        days.assign(season.days.begin(), season.days.end());
+        for (const auto& d : days) {
+            stored.push_back({d.tmax, d.tmin, d.precip});
+        }
     }
 };
 
@@ -73,6 +79,16 @@ void BM_ModelSeason(benchmark::State& state) {
     state.counters["days"] = days;
 }
 BENCHMARK(BM_ModelSeason);
+
+// The same over the stored days, each day's ET0 and effective rain derived by the model.
+void BM_ModelSeasonStoredDays(benchmark::State& state) {
+    const ModelSeason& s = modelSeason();
+    for (auto _ : state) {
+        auto r = server::model::simulate(s.in, s.stored, server::model::Keep::Irrigations);
+        benchmark::DoNotOptimize(r);
+    }
+}
+BENCHMARK(BM_ModelSeasonStoredDays);
 
 // As GetBalance runs it: every day's state kept.
 void BM_ModelSeasonDays(benchmark::State& state) {
@@ -135,7 +151,9 @@ BareSeason bareSeason(const server::model::PlanInput& in,
                 kc = a.kc + (b.kc - a.kc) * (x - a.x) / (b.x - a.x);
             }
         }
-        const double et0 = w.tmax <= w.tmin
+        // The weather's own ET0 and effective rain when it carries them, as the cache's days do.
+        const double et0 = w.et0 >= 0 ? w.et0
+                           : w.tmax <= w.tmin
                                ? 0.0
                                : std::max(0.0, 0.0023 * ((w.tmax + w.tmin) / 2.0 + 17.8) *
                                                    std::sqrt(w.tmax - w.tmin) * 0.408 *
@@ -150,7 +168,9 @@ BareSeason bareSeason(const server::model::PlanInput& in,
         const double p = std::clamp(c.pTable + 0.04 * (5.0 - etc), 0.1, 0.8);
         const double raw = p * taw;
         const double rain = std::max(0.0, w.precip);
-        const double eff = rain < 0.2 * et0 ? 0.0 : rain;
+        const double eff = w.effectivePrecip >= 0 ? w.effectivePrecip
+                           : rain < 0.2 * et0     ? 0.0
+                                                  : rain;
         if (i == 0) {
             dep = dry * taw;
             const double below = dry * tawPerMetre * std::max(0.0, c.prmax - zr);

@@ -251,18 +251,27 @@ private:
     std::size_t m_next = 1;
 };
 
+// Light showers wet the surface and evaporate before reaching the roots (FAO-56 ch. 8).
+inline double effectiveRain(double rain, double et0) {
+    return rain < 0.2 * et0 ? 0.0 : rain;
+}
+
+// The day's ET0: the source's, or Hargreaves' from the day's temperatures.
+inline double dayEt0(const std::array<double, 366>& ra, int doy, const DayWeather& w) {
+    return w.et0 >= 0 ? w.et0
+                      : hargreavesEt0(w.tmax, w.tmin, ra[static_cast<std::size_t>(doy - 1)]);
+}
+
 // The day's crop and soil terms that do not depend on the water in the soil.
-inline void dayTerms(const PlanInput& in, const std::array<double, 366>& ra, int doy,
-                     const DayWeather& w, KcCurve& kc, DayState& d) {
-    const CropParams& c = in.crop;
+inline void dayTerms(const CropParams& c, const FieldInput& in, const std::array<double, 366>& ra,
+                     int doy, const DayWeather& w, KcCurve& kc, DayState& d) {
     const double day = d.day - in.sowingDay + 1.0;
     d.x = c.thermal == ThermalTime::CalendarDays ? day / c.gddTotal : d.g / c.gddTotal;
     if (c.minSeasonDays > 0) {
         d.x = std::min(d.x, day / c.minSeasonDays);
     }
     d.kc = kc.at(d.x);
-    d.et0 =
-        w.et0 >= 0 ? w.et0 : hargreavesEt0(w.tmax, w.tmin, ra[static_cast<std::size_t>(doy - 1)]);
+    d.et0 = dayEt0(ra, doy, w);
     d.etc = d.kc * d.et0;
     d.zr = rootDepth(c, d.x);
     d.taw = 1000.0 * in.ha * in.wettedFraction * d.zr;            // eq. 82, the wetted volume
@@ -276,12 +285,7 @@ inline void dayTerms(const PlanInput& in, const std::array<double, 366>& ra, int
         d.trigger = std::min(d.raw, (in.dripIntervalDays - 1) * d.etc);
     }
     d.rain = std::max(0.0, w.precip);
-    if (w.effectivePrecip >= 0) {
-        d.effectiveRain = w.effectivePrecip;
-    } else {
-        // Light showers wet the surface and evaporate before reaching the roots (FAO-56 ch. 8).
-        d.effectiveRain = d.rain < 0.2 * d.et0 ? 0.0 : d.rain;
-    }
+    d.effectiveRain = w.effectivePrecip >= 0 ? w.effectivePrecip : effectiveRain(d.rain, d.et0);
 }
 
 // Water balance of one day from the depletion at the end of the day before (eq. 85). The day's
@@ -320,7 +324,8 @@ inline bool wouldOvershoot(const DayState& d) {
 // The season, each day's state kept or not: compiled for each, so that a day not kept stays a
 // local the compiler holds in registers rather than a record written to memory.
 template <bool kKeepDays>
-void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult& out) {
+void season(const CropParams& crop, const FieldInput& in, std::span<const DayWeather> weather,
+            PlanResult& out) {
     const auto& ra = radiationTables().forLatitude(in.latitudeDeg);
     const double dryFraction = 1.0 - in.humedad / 100.0;
     const double tawPerMetre = 1000.0 * in.ha * in.wettedFraction;
@@ -338,14 +343,14 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
     Call scheduled;
     bool called = false;
     DaysOfYear doy(in.sowingDay);
-    KcCurve kc(in.crop.kc);
+    KcCurve kc(crop.kc);
     if constexpr (kKeepDays) {
         // Every day simulated is kept: built in place, in room made once.
-        out.days.reserve(static_cast<std::size_t>(std::max(0, in.crop.maxSeasonDays)));
+        out.days.reserve(static_cast<std::size_t>(std::max(0, crop.maxSeasonDays)));
     }
     // Room for the irrigations of any usual season, so that they are not moved as they come.
     out.irrigations.reserve(32);
-    for (int i = 0; i < in.crop.maxSeasonDays; ++i) {
+    for (int i = 0; i < crop.maxSeasonDays; ++i) {
         if (static_cast<std::size_t>(i) >= weather.size()) {
             throw MissingWeather(in.sowingDay + i);
         }
@@ -354,14 +359,14 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
         out.seasonDays = i + 1;
         d.day = in.sowingDay + i;
         const DayWeather& w = weather[static_cast<std::size_t>(i)];
-        d.gd = thermalTime(in.crop, w.tmax, w.tmin);
+        d.gd = thermalTime(crop, w.tmax, w.tmin);
         d.g = g + d.gd;
         g = d.g;
-        dayTerms(in, ra, doy.next(), w, kc, d);
+        dayTerms(crop, in, ra, doy.next(), w, kc, d);
         if (i == 0) {
             // Eq. 87 over the whole profile: the root zone and the soil the roots will reach.
             depletion = dryFraction * d.taw;
-            const double below = dryFraction * tawPerMetre * std::max(0.0, in.crop.prmax - d.zr);
+            const double below = dryFraction * tawPerMetre * std::max(0.0, crop.prmax - d.zr);
             if (depletion + below > 0) {
                 // A profile sown below field capacity gets a sowing irrigation that brings it to
                 // field capacity down to prmax (the pre-sowing irrigation of irrigated fields),
@@ -383,13 +388,13 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
                 scheduled.atSowing ? depletion : depletion + d.etc - d.effectiveRain;
             const double depthCm = round2(std::max(refill, in.minNetDepthMm) / 10.0);
             // Rain that covers the need cancels it; so does maturity reached overnight.
-            if (round2(refill / 10.0) > 0 && (scheduled.atSowing || d.x < in.crop.xNoIrrigation)) {
+            if (round2(refill / 10.0) > 0 && (scheduled.atSowing || d.x < crop.xNoIrrigation)) {
                 Irrigation& r = out.irrigations.emplace_back();
                 r.number = static_cast<int>(out.irrigations.size());
                 r.day = d.day;
                 r.depthCm = depthCm;
                 r.gdd = round2(d.g);
-                r.stage = stageIndex(in.crop.stages, d.x * in.crop.gddTotal);
+                r.stage = stageIndex(crop.stages, d.x * crop.gddTotal);
                 r.atSowing = scheduled.atSowing;
                 r.depletionMm = scheduled.depletionMm;
                 r.rawMm = scheduled.rawMm;
@@ -419,7 +424,7 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
             out.reachedMaturity = true;
             break;
         }
-        if ((reached(d) || wouldOvershoot(d)) && d.x < in.crop.xNoIrrigation) {
+        if ((reached(d) || wouldOvershoot(d)) && d.x < crop.xNoIrrigation) {
             scheduled = Call{false, !reached(d), depletion, d.trigger};
             called = true;
         }
@@ -428,8 +433,24 @@ void season(const PlanInput& in, std::span<const DayWeather> weather, PlanResult
 
 }  // namespace
 
+void deriveWeatherTerms(double latitudeDeg, int firstDay, std::span<DayWeather> days) {
+    const auto& ra = radiationTables().forLatitude(latitudeDeg);
+    DaysOfYear doy(firstDay);
+    for (DayWeather& w : days) {
+        w.et0 = dayEt0(ra, doy.next(), w);
+        if (w.effectivePrecip < 0) {
+            w.effectivePrecip = effectiveRain(std::max(0.0, w.precip), w.et0);
+        }
+    }
+}
+
 PlanResult simulate(const PlanInput& in, std::span<const DayWeather> weather, Keep keep) {
     validate(in.crop);
+    return simulate(in.crop, in, weather, keep);
+}
+
+PlanResult simulate(const CropParams& crop, const FieldInput& in,
+                    std::span<const DayWeather> weather, Keep keep) {
     if (!(in.ha > 0 && in.ha <= 0.6) || !(in.humedad >= 0 && in.humedad <= 100) ||
         !(in.minNetDepthMm >= 0) || !(in.wettedFraction > 0 && in.wettedFraction <= 1) ||
         !(in.dripIntervalDays >= 0 && in.dripIntervalDays <= 30)) {
@@ -437,9 +458,9 @@ PlanResult simulate(const PlanInput& in, std::span<const DayWeather> weather, Ke
     }
     PlanResult out;
     if (keep == Keep::Days) {
-        season<true>(in, weather, out);
+        season<true>(crop, in, weather, out);
     } else {
-        season<false>(in, weather, out);
+        season<false>(crop, in, weather, out);
     }
     return out;
 }

@@ -102,6 +102,13 @@ struct DayWeather {
     double effectivePrecip = -1;
 };
 
+// The terms the model derives from a day's own weather, filled in where the source leaves them
+// out: Hargreaves' ET0 (from the day's extreme temperatures and the latitude's extraterrestrial
+// radiation) where et0 is negative, then the rain that reaches the roots where effectivePrecip is.
+// The very values a season computes for those days, so a source that keeps its days (the planner's
+// cache of a station) computes them once instead of every season. days[i] is the day firstDay + i.
+void deriveWeatherTerms(double latitudeDeg, int firstDay, std::span<DayWeather> days);
+
 // The weather of one date (days since 1899-12-30), or nothing when the source lacks that day.
 using WeatherSource = std::function<std::optional<DayWeather>(int serialDay)>;
 
@@ -116,8 +123,8 @@ private:
     int m_day;
 };
 
-struct PlanInput {
-    CropParams crop;
+// The sown field and its irrigation system: everything a season needs besides the crop.
+struct FieldInput {
     double latitudeDeg = 0;
     int sowingDay = 0;     // days since 1899-12-30
     double ha = 0.15;      // available water, fraction (0, 0.6]
@@ -132,6 +139,11 @@ struct PlanInput {
     // drip system returns every few days what the crop used rather than waiting for RAW.
     double wettedFraction = 1;
     int dripIntervalDays = 0;
+};
+
+// A season's inputs in one value: the field and the crop.
+struct PlanInput : FieldInput {
+    CropParams crop;
 };
 
 // One day of the balance, kept so that callers (daily balance charts, tests) can see why
@@ -203,6 +215,12 @@ enum class Keep { Irrigations, Days };
 // lacks).
 PlanResult simulate(const PlanInput& input, std::span<const DayWeather> weather,
                     Keep keep = Keep::Days);
+
+// The same for a crop whose parameters validate() has already accepted, read where they are: the
+// planner checks each crop type once, when it reads the catalogue, and runs every season of it
+// through here (a crop that was not checked may read beyond its Kc curve). The field is checked.
+PlanResult simulate(const CropParams& checkedCrop, const FieldInput& field,
+                    std::span<const DayWeather> weather, Keep keep = Keep::Days);
 
 // The same, the days asked of a source one by one up to the first it lacks (for callers that
 // compute the weather of each day, such as tests).

@@ -1,6 +1,6 @@
 #include "server/plan/plancache.h"
 
-#include <limits>
+#include <stdexcept>
 
 #include "server/base/calendar.h"
 
@@ -19,8 +19,8 @@ constexpr const char* kCropColumns =
 
 const std::string kCropTypeSql = std::string(kCropColumns) + " WHERE T.ID_TIPO = ?";
 
-CropRecord cropRecord(const Statement& s) {
-    CropRecord r;
+CropType cropType(const Statement& s) {
+    CropType r;
     r.name = s.text(0);
     r.edition = s.text(4);
     r.complete = !s.isNull(5) && !s.isNull(1) && !s.isNull(2) && !s.isNull(3);
@@ -50,6 +50,17 @@ CropRecord cropRecord(const Statement& s) {
     return r;
 }
 
+void checkCropType(CropType& t) {
+    t.invalid.clear();
+    if (t.complete) {
+        try {
+            model::validate(t.params);
+        } catch (const std::invalid_argument& e) {
+            t.invalid = e.what();
+        }
+    }
+}
+
 namespace {
 
 void loadTypes(Connection& db, PlanCache::Generation& g) {
@@ -71,7 +82,7 @@ void loadTypes(Connection& db, PlanCache::Generation& g) {
     }
     auto s = db.cached(kCropColumns);
     while (s->step()) {
-        CropRecord r = cropRecord(*s);
+        CropType r = cropType(*s);
         if (r.complete) {
             const std::string model = s->text(5);
             if (auto it = kc.find(model); it != kc.end()) {
@@ -81,6 +92,7 @@ void loadTypes(Connection& db, PlanCache::Generation& g) {
                 r.params.stages = it->second;
             }
         }
+        checkCropType(r);
         g.types.emplace(s->text(15), std::move(r));
     }
 }
@@ -93,57 +105,54 @@ void loadStations(Connection& db, PlanCache::Generation& g) {
     }
 }
 
-// The stored tenths in 16 bits, or false when a value does not fit.
-bool pack(const Statement& s, int col, std::int16_t& out) {
-    if (s.isNull(col)) {
-        out = PackedDay::kMissing;
-        return true;
-    }
-    const std::int64_t v = s.integer(col);
-    if (v <= std::numeric_limits<std::int16_t>::min() ||
-        v > std::numeric_limits<std::int16_t>::max()) {
-        return false;
-    }
-    out = static_cast<std::int16_t>(v);
-    return true;
-}
-
-std::shared_ptr<const StationWeather> loadWeather(Connection& db, int station) {
+std::shared_ptr<const StationWeather> loadWeather(Connection& db, int station,
+                                                  std::optional<double> latitude) {
     auto w = std::make_shared<StationWeather>();
+    w->latitude = latitude;
+    // The record's ends first (two lookups of the key), so that its days are laid out once.
+    auto range = db.cached(
+        "SELECT (SELECT MIN(FECHA) FROM CLIMA WHERE ID_ESTACION = ?1), (SELECT MAX(FECHA) FROM "
+        "CLIMA WHERE ID_ESTACION = ?1)");
+    range->bind(1, station);
+    if (!range->step() || range->isNull(0)) {
+        return w;
+    }
+    w->first = static_cast<int>(range->integer(0));
+    const auto n = static_cast<std::size_t>(range->integer(1) - range->integer(0) + 1);
+    w->days.resize(n);
+    w->presentBefore.assign(n + 1, 0);
+    w->modelledBefore.assign(n + 1, 0);
+    // One pass over the rows, in the key's order: a day without a row, or with a value missing,
+    // is left as it is (zeros, not present).
+    std::vector<std::uint8_t> state(n, 0);  // 1 present, 3 present and modelled
     auto s = db.cached(
         "SELECT FECHA, TMAX10, TMIN10, PRECIP10, MODELADO FROM CLIMA WHERE ID_ESTACION = ? "
         "ORDER BY FECHA");
     s->bind(1, station);
     while (s->step()) {
-        const auto day = static_cast<int>(s->integer(0));
-        if (w->days.empty()) {
-            w->first = day;
+        const auto i = static_cast<std::size_t>(s->integer(0) - w->first);
+        if (i >= n || s->isNull(1) || s->isNull(2) || s->isNull(3)) {
+            continue;  // i >= n: a row committed after the ends were read
         }
-        const auto i = static_cast<std::size_t>(day - w->first);
-        if (i >= w->days.size()) {
-            w->days.resize(i + 1);
-        }
-        PackedDay& d = w->days[i];
-        if (!pack(*s, 1, d.tmax10) || !pack(*s, 2, d.tmin10) || !pack(*s, 3, d.precip10)) {
-            return nullptr;
-        }
-        d.modelled = s->integer(4) != 0 ? 1 : 0;
+        w->days[i] =
+            model::DayWeather{s->integer(1) / 10.0, s->integer(2) / 10.0, s->integer(3) / 10.0};
+        state[i] = s->integer(4) != 0 ? 3 : 1;
     }
-    if (!w->days.empty()) {
-        const int last = w->first + static_cast<int>(w->days.size()) - 1;
-        for (int y = civilFromSerial(w->first).year; y <= civilFromSerial(last).year; ++y) {
-            bool complete = true;
-            for (int d = serialFromCivil(y, 1, 1); d <= serialFromCivil(y, 12, 31) && complete;
-                 ++d) {
-                const PackedDay* p = w->at(d);
-                complete = p != nullptr && p->present();
-            }
-            if (complete) {
-                w->completeYears.push_back(y);
-            }
+    for (std::size_t i = 0; i < n; ++i) {
+        w->presentBefore[i + 1] = w->presentBefore[i] + (state[i] & 1);
+        w->modelledBefore[i + 1] = w->modelledBefore[i] + (state[i] >> 1);
+    }
+    const int last = w->first + static_cast<int>(n) - 1;
+    for (int y = civilFromSerial(w->first).year; y <= civilFromSerial(last).year; ++y) {
+        const int from = serialFromCivil(y, 1, 1);
+        const int to = serialFromCivil(y, 12, 31);
+        if (w->presentIn(w->index(from), w->index(to) + 1) == to - from + 1) {
+            w->completeYears.push_back(y);
         }
     }
-    w->days.shrink_to_fit();
+    if (latitude) {
+        model::deriveWeatherTerms(*latitude, w->first, w->days);
+    }
     return w;
 }
 
@@ -194,9 +203,12 @@ std::shared_ptr<const StationWeather> stationWeather(Connection& db, PlanCache::
             return it->second;
         }
     }
+    const auto st = g.stations.find(station);
+    const std::optional<double> latitude =
+        st != g.stations.end() ? st->second.latitude : std::nullopt;
     // Loaded outside the lock: two first requests for one station may both read it, and the
     // second copy is simply dropped.
-    auto w = loadWeather(db, station);
+    auto w = loadWeather(db, station, latitude);
     std::lock_guard lock(g.mutex);
     return g.weather.emplace(station, std::move(w)).first->second;
 }

@@ -1,6 +1,8 @@
 #include "server/plan/planner.h"
 
 #include <cmath>
+#include <memory>
+#include <span>
 
 #include "formats/formats.h"
 #include "server/plan/errors.h"
@@ -102,7 +104,8 @@ std::string calibrationNotice(const model::CropParams& c, const model::PlanResul
 // Where the season's weather comes from, and how the calendar describes it.
 struct WeatherPlan {
     int sowingDay = 0;
-    std::vector<model::DayWeather> days;  // from sowingDay on, up to the first day lacking
+    std::span<const model::DayWeather> days;  // from sowingDay on, up to the first day lacking
+    std::shared_ptr<const void> holder;       // where the days are kept
     std::string notice;
 };
 
@@ -120,7 +123,8 @@ WeatherPlan yearWeather(Connection& db, const StationInfo& st, const CivilDate& 
     w.sowingDay = serialFromCivil(sowing.year, sowing.month, sowing.day);
     // The crop's longest season; the notice describes that span.
     SeasonWeather season = seasonWeather(db, st.id, w.sowingDay, w.sowingDay + seasonDays - 1);
-    w.days = std::move(season.days);
+    w.days = season.days;
+    w.holder = std::move(season.holder);
     w.notice = "Clima diario " + originText(season.modelledDays > 0, season.observedDays > 0) + ".";
     return w;
 }
@@ -138,15 +142,13 @@ WeatherPlan averageWeather(Connection& db, const StationInfo& st, const CivilDat
         throw MethodError("El 29 de febrero no existe en " + std::to_string(today.year) +
                           ", el año en que se fecha el calendario promedio");
     }
-    const auto means = calendarMeans(db, st.id, years);
-    const CalendarMeans* m = means.get();
+    // The averaged days of this year and the next ones, made once for the station and years.
+    const auto averaged = averagedYears(db, st.id, st.latitude, years, today.year);
+    const CalendarMeans* m = averaged->means.get();
     WeatherPlan w;
     w.sowingDay = serialFromCivil(today.year, sowing.month, sowing.day);
-    w.days.reserve(static_cast<std::size_t>(seasonDays));
-    CivilDate c = civilFromSerial(w.sowingDay);
-    for (int i = 0; i < seasonDays; ++i, c = nextDay(c)) {
-        w.days.push_back(averagedDay(*m, c.month, c.day));
-    }
+    w.days = averaged->season(w.sowingDay, seasonDays);
+    w.holder = averaged;
     w.notice = "Clima: promedio " + std::to_string(years.back()) + "-" +
                std::to_string(years.front()) + ", lluvia efectiva mensual USDA-SCS, " +
                (m->observed ? (m->modelled ? "observado y modelado" : "observado")
@@ -169,62 +171,60 @@ std::vector<values::FieldDef> planFields() {
 
 namespace {
 
-CropType checkedCropType(CropType out, const std::string& idTipo, const std::string& edition,
-                         const std::string& storedEdition, bool complete) {
-    if (storedEdition != edition) {
-        throw MethodError("El tipo de cultivo " + out.name + " (" + idTipo +
+// The type's own refusals, checked once when it was read, in the words of a plan.
+void refuseUnplannable(const CropType& t, const std::string& idTipo, const std::string& edition) {
+    if (t.edition != edition) {
+        throw MethodError("El tipo de cultivo " + t.name + " (" + idTipo +
                           ") no pertenece a la edición " + edition);
     }
-    if (!complete) {
-        throw MethodError("El tipo de cultivo " + out.name +
+    if (!t.complete) {
+        throw MethodError("El tipo de cultivo " + t.name +
                           " no tiene los parámetros del modelo de riego (PRMAX, TUMAX, TUMIN y "
                           "su modelo de cultivo)");
     }
-    try {
-        model::validate(out.params);
-    } catch (const std::invalid_argument& e) {
-        throw MethodError("El tipo de cultivo " + out.name + " no se puede planear: " + e.what());
+    if (!t.invalid.empty()) {
+        throw MethodError("El tipo de cultivo " + t.name + " no se puede planear: " + t.invalid);
     }
-    return out;
 }
 
 }  // namespace
 
-CropType loadCropType(Connection& db, const std::string& idTipo, const std::string& edition) {
+std::shared_ptr<const CropType> loadCropType(Connection& db, const std::string& idTipo,
+                                             const std::string& edition) {
     if (PlanCache* cache = planCache(db)) {
-        const auto g = cache->current(db);
+        const PlanCache::Generation* g = cache->current(db);
         const auto it = g->types.find(idTipo);
         if (it == g->types.end()) {
             throw MethodError("No existe el tipo de cultivo " + idTipo);
         }
-        const CropRecord& r = it->second;
-        return checkedCropType(
-            CropType{r.name, r.params, r.minNetDepthMm, r.wettedFraction, r.dripIntervalDays},
-            idTipo, edition, r.edition, r.complete);
+        refuseUnplannable(it->second, idTipo, edition);
+        // The cache's own record, nothing copied: the lease holds its generation, so the pointer
+        // owns nothing and moves no count.
+        return std::shared_ptr<const CropType>(std::shared_ptr<const void>(), &it->second);
     }
     auto s = db.cached(kCropTypeSql);
     s->bind(1, idTipo);
     if (!s->step()) {
         throw MethodError("No existe el tipo de cultivo " + idTipo);
     }
-    CropRecord r = cropRecord(*s);
-    if (r.complete) {
+    auto r = std::make_shared<CropType>(cropType(*s));
+    if (r->complete) {
         const std::string modelId = s->text(5);
         auto kc = db.cached("SELECT X, KC FROM MODELO_KC WHERE ID_MODELO = ? ORDER BY X");
         kc->bind(1, modelId);
         while (kc->step()) {
-            r.params.kc.push_back({kc->real(0), kc->real(1)});
+            r->params.kc.push_back({kc->real(0), kc->real(1)});
         }
         auto st = db.cached(
             "SELECT GDD_INICIO, NOMBRE FROM MODELO_ETAPA WHERE ID_MODELO = ? ORDER BY GDD_INICIO");
         st->bind(1, modelId);
         while (st->step()) {
-            r.params.stages.push_back({st->real(0), st->text(1)});
+            r->params.stages.push_back({st->real(0), st->text(1)});
         }
     }
-    return checkedCropType(
-        CropType{r.name, r.params, r.minNetDepthMm, r.wettedFraction, r.dripIntervalDays}, idTipo,
-        edition, r.edition, r.complete);
+    checkCropType(*r);
+    refuseUnplannable(*r, idTipo, edition);
+    return r;
 }
 
 namespace {
@@ -232,7 +232,8 @@ namespace {
 Season runSeason(Connection& db, const PlanParams& params, const std::string& edition,
                  CivilDate today, const std::string* scenarioKey, model::Keep keep) {
     const Parsed p = parse(params);
-    const CropType crop = loadCropType(db, p.idTipo, edition);
+    const std::shared_ptr<const CropType> type = loadCropType(db, p.idTipo, edition);
+    const CropType& crop = *type;
     const auto st = findStation(db, p.idEstacion);
     if (!st) {
         throw MethodError("No existe la estación " + std::to_string(p.idEstacion));
@@ -244,8 +245,9 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
     const int seasonDays = crop.params.maxSeasonDays;
     if (scenarioKey != nullptr) {
         ScenarioWeather scenario = scenarioWeather(db, *st, p.sowing, *scenarioKey);
-        w = WeatherPlan{scenario.sowingDay, scenario.season(seasonDays),
-                        std::move(scenario.notice)};
+        auto days =
+            std::make_shared<const std::vector<model::DayWeather>>(scenario.season(seasonDays));
+        w = WeatherPlan{scenario.sowingDay, *days, days, std::move(scenario.notice)};
     } else if (p.sowing.year >= 1900) {
         w = yearWeather(db, *st, p.sowing, seasonDays);
     } else if (p.sowing.year >= 2 && p.sowing.year <= 10) {
@@ -255,12 +257,15 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
                           " de la fecha de siembra no es un año de clima (1900 o posterior) ni un "
                           "promedio de 2 a 10 años");
     }
-    model::PlanInput in{
-        crop.params, *st->latitude,      w.sowingDay,         p.ha,
-        p.humedad,   crop.minNetDepthMm, crop.wettedFraction, crop.dripIntervalDays};
-    Season out{p, w.notice, {}, crop.params.stages, crop.params.gddTotal, {}};
+    model::FieldInput field = crop.field();
+    field.latitudeDeg = *st->latitude;
+    field.sowingDay = w.sowingDay;
+    field.ha = p.ha;
+    field.humedad = p.humedad;
+    Season out{p, std::move(w.notice), {}, type, crop.params.stages, crop.params.gddTotal, {}};
     try {
-        out.plan = model::simulate(in, w.days, keep);
+        // The type's parameters were checked when the catalogue was read (loadCropType).
+        out.plan = model::simulate(crop.params, field, w.days, keep);
     } catch (const model::MissingWeather& e) {
         throw MethodError("La estación " + st->name + " (" + std::to_string(st->id) +
                           ") no tiene datos de clima para el " + isoDate(e.day()) +

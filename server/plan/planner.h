@@ -2,11 +2,13 @@
 // GetPlan: the irrigation calendar of one sown field, from the request's five path parameters to
 // the result table.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
+#include "server/plan/plancache.h"
 #include "server/store/database.h"
 #include "values/value.h"
 
@@ -21,16 +23,13 @@ struct PlanParams {
     std::string humedad;
 };
 
-// The crop type's parameters for the model, read for an edition. Raises MethodError when the type
-// is unknown, of another edition, or lacks model parameters.
-struct CropType {
-    std::string name;  // UTF-8
-    model::CropParams params;
-    double minNetDepthMm = 0;   // the smallest net depth its irrigation system applies
-    double wettedFraction = 1;  // drip: the fraction of the area its emitters wet
-    int dripIntervalDays = 0;   // drip: its design interval; 0 for other systems
-};
-CropType loadCropType(Connection& db, const std::string& idTipo, const std::string& edition);
+// The crop type's parameters for the model, read for an edition: the cache's own record when the
+// connection has a cache (valid while the connection's lease holds its generation, until it goes
+// back to its pool), else read from the tables into a copy the pointer owns. Raises
+// MethodError when the type is unknown, of another edition, lacks model parameters or has
+// parameters the model refuses.
+std::shared_ptr<const CropType> loadCropType(Connection& db, const std::string& idTipo,
+                                             const std::string& edition);
 
 // The fields of the result table.
 std::vector<values::FieldDef> planFields();

@@ -2,11 +2,13 @@
 // What the planner's season hands to the writers of its answers (answers.cpp): a header of the
 // plan folder's own, not part of its interface.
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
+#include "server/plan/plancache.h"
 #include "values/value.h"
 
 namespace server {
@@ -26,7 +28,8 @@ struct Season {
     Parsed input;
     std::string notice;
     model::PlanResult plan;
-    std::vector<model::Stage> stages;
+    std::shared_ptr<const CropType> crop;     // holds `stages`
+    const std::vector<model::Stage>& stages;  // the crop type's, where the cache keeps them
     double gddTotal = 0;      // stages follow development: relative development times this
     std::string calibration;  // the station lies outside the crop's calibration climate
 };

@@ -49,11 +49,9 @@ std::shared_ptr<const StationWeather> cachedWeather(Connection& db, int station)
     return stationWeather(db, *cache->current(db), station);
 }
 
-std::optional<model::DayWeather> unpack(const PackedDay* d) {
-    if (d == nullptr || !d->present()) {
-        return std::nullopt;
-    }
-    return model::DayWeather{d->tmax10 / 10.0, d->tmin10 / 10.0, d->precip10 / 10.0};
+// A cached day as the table holds it: the day's own values, without the derived terms.
+model::DayWeather stored(const model::DayWeather& d) {
+    return model::DayWeather{d.tmax, d.tmin, d.precip};
 }
 
 }  // namespace
@@ -64,10 +62,11 @@ Series loadSeries(Connection& db, int station, int from, int to) {
     out.days.resize(static_cast<std::size_t>(to - from) + 1);
     if (const auto w = cachedWeather(db, station)) {
         for (int d = from; d <= to; ++d) {
-            const PackedDay* p = w->at(d);
-            if (p != nullptr && p->present()) {
-                out.days[static_cast<std::size_t>(d - from)] = unpack(p);
-                (p->modelled != 0 ? out.modelledDays : out.observedDays) += 1;
+            const int i = w->index(d);
+            if (w->present(i)) {
+                out.days[static_cast<std::size_t>(d - from)] =
+                    stored(w->days[static_cast<std::size_t>(i)]);
+                (w->modelled(i) ? out.modelledDays : out.observedDays) += 1;
             }
         }
         return out;
@@ -86,32 +85,46 @@ Series loadSeries(Connection& db, int station, int from, int to) {
 
 SeasonWeather seasonWeather(Connection& db, int station, int from, int to) {
     SeasonWeather out;
-    out.days.reserve(static_cast<std::size_t>(std::max(0, to - from + 1)));
-    bool whole = true;  // no day missing so far: the span goes on
     const auto w = cachedWeather(db, station);
     if (!w) {
         const Series series = loadSeries(db, station, from, to);
+        auto days = std::make_shared<std::vector<model::DayWeather>>();
+        days->reserve(series.days.size());
         for (const auto& day : series.days) {
-            whole = whole && day.has_value();
-            if (whole) {
-                out.days.push_back(*day);
+            if (!day) {
+                break;
             }
+            days->push_back(*day);
         }
+        out.days = *days;
+        out.holder = std::move(days);
         out.modelledDays = series.modelledDays;
         out.observedDays = series.observedDays;
         return out;
     }
-    for (int d = from; d <= to; ++d) {
-        const PackedDay* p = w->at(d);
-        if (p != nullptr && p->present()) {
-            (p->modelled != 0 ? out.modelledDays : out.observedDays) += 1;
+    const int a = w->index(from);
+    const int b = w->index(to) + 1;
+    const int present = w->presentIn(a, b);
+    out.modelledDays = w->modelledIn(a, b);
+    out.observedDays = present - out.modelledDays;
+    // The span runs while its days are all present: up to the first one lacking (the first day
+    // itself when it lies outside the record).
+    int end = a;
+    if (a >= 0 && a < w->size()) {
+        const int whole = std::min(b, w->size());
+        if (w->presentIn(a, whole) == whole - a) {
+            end = whole;
         } else {
-            whole = false;
-        }
-        if (whole) {
-            out.days.push_back({p->tmax10 / 10.0, p->tmin10 / 10.0, p->precip10 / 10.0});
+            while (end < whole && w->present(end)) {
+                ++end;
+            }
         }
     }
+    if (end > a) {
+        out.days = std::span(w->days).subspan(static_cast<std::size_t>(a),
+                                              static_cast<std::size_t>(end - a));
+    }
+    out.holder = w;
     return out;
 }
 
@@ -184,9 +197,6 @@ std::shared_ptr<const CalendarMeans> calendarMeans(Connection& db, int station,
     }
     const auto g = cache->current(db);
     const auto w = stationWeather(db, *g, station);
-    if (!w) {
-        return std::make_shared<const CalendarMeans>(computeMeans(db, station, years, nullptr));
-    }
     auto key = std::make_pair(station, years);
     {
         std::lock_guard lock(g->mutex);
@@ -208,9 +218,9 @@ CalendarMeans computeMeans(Connection& db, int station, const std::vector<int>& 
     if (w != nullptr) {
         for (const int y : years) {
             for (int d = serialFromCivil(y, 1, 1); d <= serialFromCivil(y, 12, 31); ++d) {
-                const PackedDay* p = w->at(d);
-                if (p != nullptr && p->present()) {
-                    addDay(out, counts, d, *unpack(p), p->modelled != 0);
+                const int i = w->index(d);
+                if (w->present(i)) {
+                    addDay(out, counts, d, w->days[static_cast<std::size_t>(i)], w->modelled(i));
                 }
             }
         }
@@ -263,6 +273,37 @@ model::DayWeather averagedDay(const CalendarMeans& means, int month, int day, do
     w.precip = total / days;
     w.effectivePrecip = usdaScsEffectiveRain(total) / days;
     return w;
+}
+
+std::shared_ptr<const AveragedYears> averagedYears(Connection& db, int station,
+                                                   std::optional<double> latitude,
+                                                   const std::vector<int>& years, int firstYear) {
+    PlanCache* cache = planCache(db);
+    PlanCache::Generation* g = cache != nullptr ? cache->current(db) : nullptr;
+    auto key = std::make_tuple(station, years, firstYear);
+    if (g) {
+        std::lock_guard lock(g->mutex);
+        if (auto it = g->averaged.find(key); it != g->averaged.end()) {
+            return it->second;
+        }
+    }
+    auto a = std::make_shared<AveragedYears>();
+    a->means = calendarMeans(db, station, years);
+    a->first = serialFromCivil(firstYear, 1, 1);
+    const int end = serialFromCivil(firstYear + AveragedYears::kYears, 1, 1);
+    a->days.reserve(static_cast<std::size_t>(end - a->first));
+    for (CivilDate c = civilFromSerial(a->first); c.year < firstYear + AveragedYears::kYears;
+         c = nextDay(c)) {
+        a->days.push_back(averagedDay(*a->means, c.month, c.day));
+    }
+    if (latitude) {
+        model::deriveWeatherTerms(*latitude, a->first, a->days);
+    }
+    if (!g) {
+        return a;
+    }
+    std::lock_guard lock(g->mutex);
+    return g->averaged.emplace(std::move(key), std::move(a)).first->second;
 }
 
 }  // namespace server

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -31,13 +32,13 @@ struct Series {
 // The days [from, to] of a station.
 Series loadSeries(Connection& db, int station, int from, int to);
 
-struct StationWeather;
-
 // The days [from, to] of a station for a season that may stop early, as the model reads them:
-// days[i] is the day from + i, up to the first day the station lacks. The counts are of all the
-// days present in [from, to].
+// days[i] is the day from + i, up to the first day the station lacks, held where the cache keeps
+// the station (or, for a connection without a cache, in a copy read from the table); `holder`
+// keeps them. The counts are of all the days present in [from, to].
 struct SeasonWeather {
-    std::vector<model::DayWeather> days;
+    std::span<const model::DayWeather> days;
+    std::shared_ptr<const void> holder;
     int modelledDays = 0;
     int observedDays = 0;
 };
@@ -73,5 +74,25 @@ double usdaScsEffectiveRain(double monthMm);
 // instead would turn it into a daily drizzle and hide every dry spell.
 model::DayWeather averagedDay(const CalendarMeans& means, int month, int day,
                               double rainFactor = 1.0);
+
+// An averaged climate laid out as consecutive dates: averagedDay of every date of the four
+// calendar years from 1 January of firstYear on, the terms the model derives from a day's weather
+// filled in at the station's latitude (model::deriveWeatherTerms), so that any season sown in
+// firstYear is a span of it. Made once per station, years and first year, as the means are.
+struct AveragedYears {
+    static constexpr int kYears = 4;  // a season of kMaxSeasonDays sown on 31 December fits
+    int first = 0;                    // serial day of days[0]
+    std::vector<model::DayWeather> days;
+    std::shared_ptr<const CalendarMeans> means;
+    // The n days from `sowingDay` on (n no more than the layout holds after it).
+    std::span<const model::DayWeather> season(int sowingDay, int n) const {
+        return std::span(days).subspan(static_cast<std::size_t>(sowingDay - first),
+                                       static_cast<std::size_t>(n));
+    }
+};
+static_assert(model::kMaxSeasonDays + 366 <= AveragedYears::kYears * 365);
+std::shared_ptr<const AveragedYears> averagedYears(Connection& db, int station,
+                                                   std::optional<double> latitude,
+                                                   const std::vector<int>& years, int firstYear);
 
 }  // namespace server

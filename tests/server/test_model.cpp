@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 
 #include "formats/formats.h"
@@ -103,6 +104,55 @@ PlanInput input(double ha, double humedad) {
 
 WeatherSource constant(double tmax, double tmin, double precip) {
     return [=](int) { return std::optional<DayWeather>(DayWeather{tmax, tmin, precip}); };
+}
+
+TEST(Balance, WeatherWithItsTermsDerivedOnceGivesTheSameSeasonToTheBit) {
+    // The planner's cache fills each stored day's ET0 and effective rain once: every day of a
+    // season over those days must be the season over the stored ones, exactly. Random weather
+    // with showers below and above the effective threshold, negative rain and days whose minimum
+    // exceeds their maximum, a potato's P-days, seasons across a leap day, north and south.
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(0, 1);
+    for (const double latitude : {21.0, -33.5}) {
+        for (const ThermalTime thermal : {ThermalTime::DegreeDays, ThermalTime::PDays}) {
+            PlanInput in = input(0.12, 70);
+            in.latitudeDeg = latitude;
+            in.sowingDay = serialFromCivil(2023, 11, 20);
+            in.crop.thermal = thermal;
+            in.crop.gddTotal = thermal == ThermalTime::PDays ? 2500 : 3000;
+            in.crop.maxSeasonDays = 730;
+            std::vector<DayWeather> stored;
+            for (int i = 0; i < in.crop.maxSeasonDays; ++i) {
+                const double t = 5 + 30 * u(rng);
+                const double rain = u(rng) < 0.3 ? 8 * u(rng) : 0.0;
+                stored.push_back({t + 12 * u(rng) - 1, t, u(rng) < 0.05 ? -1.0 : rain});
+            }
+            std::vector<DayWeather> derived = stored;
+            deriveWeatherTerms(latitude, in.sowingDay, derived);
+            const PlanResult a = simulate(in, stored);
+            const PlanResult b = simulate(in, derived);
+            ASSERT_GT(a.days.size(), 200u);  // past 2024-02-29 and into the second year
+            ASSERT_EQ(a.days.size(), b.days.size());
+            for (std::size_t i = 0; i < a.days.size(); ++i) {
+                ASSERT_EQ(a.days[i].day, b.days[i].day);
+                for (double DayState::*m :
+                     {&DayState::gd, &DayState::g, &DayState::x, &DayState::et0, &DayState::kc,
+                      &DayState::etc, &DayState::ks, &DayState::zr, &DayState::taw, &DayState::p,
+                      &DayState::raw, &DayState::trigger, &DayState::rain, &DayState::effectiveRain,
+                      &DayState::irrigation, &DayState::deepPercolation, &DayState::rainPercolation,
+                      &DayState::lowerDeficit, &DayState::depletion}) {
+                    // Bits, not tolerance: the same doubles.
+                    ASSERT_EQ(std::memcmp(&(a.days[i].*m), &(b.days[i].*m), sizeof(double)), 0)
+                        << latitude << " day " << i;
+                }
+            }
+            ASSERT_EQ(a.irrigations.size(), b.irrigations.size());
+            for (std::size_t i = 0; i < a.irrigations.size(); ++i) {
+                EXPECT_EQ(a.irrigations[i].day, b.irrigations[i].day);
+                EXPECT_EQ(a.irrigations[i].depthCm, b.irrigations[i].depthCm);
+            }
+        }
+    }
 }
 
 TEST(Balance, StaysBetweenFieldCapacityAndTotalAvailableWater) {

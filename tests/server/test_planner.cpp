@@ -93,7 +93,7 @@ TEST_F(Planner, ResultTableHasTheCalendarColumns) {
 
 TEST_F(Planner, PromedioAveragesTheLastYearsAndDatesTheCalendarThisYear) {
     importYears({{2023, 30, 10}, {2024, 20, 10}, {2025, 34, 14}});
-    const CropType crop = loadCropType(*conn, maize, "ToveGranos");
+    const auto crop = loadCropType(*conn, maize, "ToveGranos");
     const double lat = *findStation(*conn, 76577)->latitude;
     for (const auto& [years, tmax, tmin] : std::vector<std::tuple<int, double, double>>{
              {2, (34.0 + 20.0) / 2, (14.0 + 10.0) / 2},
@@ -101,8 +101,8 @@ TEST_F(Planner, PromedioAveragesTheLastYearsAndDatesTheCalendarThisYear) {
         char fecha[32];
         std::snprintf(fecha, sizeof fecha, "%04d-04-10 00:00:00.000", years);
         const values::Packet p = plan(fecha);
-        model::PlanInput in{crop.params, lat,  serialFromCivil(2026, 4, 10),
-                            0.14056,     100., crop.minNetDepthMm};
+        model::PlanInput in{{lat, serialFromCivil(2026, 4, 10), 0.14056, 100., crop->minNetDepthMm},
+                            crop->params};
         const auto expected = model::simulate(in, [tmax = tmax, tmin = tmin](int) {
             return std::optional<model::DayWeather>(model::DayWeather{tmax, tmin, 0});
         });
@@ -190,12 +190,25 @@ TEST_F(Planner, EditedCropFiguresDriveThePlanAndBrokenOnesAreRefused) {
     set(("UPDATE TIPO SET PRMAX = 0.6 WHERE ID_TIPO = '" + maize + "'").c_str());
     const auto shallow = plan("2025-03-01 00:00:00.000");
     EXPECT_GT(shallow.rows.size(), base.rows.size());  // shallower roots, more frequent irrigations
+    // The verdict on a type is kept from when the catalogue was read: the message is the one a
+    // connection reading the tables gives.
+    Connection tables(db->path(), true);
+    const auto fromTables = [&] {
+        return messageOf([&] {
+            getPlan(tables, PlanParams{maize, "76577", "2025-03-01 00:00:00.000", "0.14056", "100"},
+                    "ToveGranos", today);
+        });
+    };
     set(("UPDATE TIPO SET TUMAX = 5 WHERE ID_TIPO = '" + maize + "'").c_str());
-    EXPECT_NE(messageOf([&] { plan("2025-03-01 00:00:00.000"); }).find("TUMAX (5) debe ser mayor"),
-              std::string::npos);
+    const std::string refused = messageOf([&] { plan("2025-03-01 00:00:00.000"); });
+    EXPECT_NE(refused.find(" no se puede planear: TUMAX (5) debe ser mayor"), std::string::npos)
+        << refused;
+    EXPECT_EQ(refused, fromTables());
+    EXPECT_EQ(refused, messageOf([&] { plan("2025-03-01 00:00:00.000"); }));  // asked again
     set(("UPDATE TIPO SET ID_MODELO = NULL WHERE ID_TIPO = '" + maize + "'").c_str());
-    EXPECT_NE(messageOf([&] { plan("2025-03-01 00:00:00.000"); }).find("no tiene los parámetros"),
-              std::string::npos);
+    const std::string incomplete = messageOf([&] { plan("2025-03-01 00:00:00.000"); });
+    EXPECT_NE(incomplete.find("no tiene los parámetros"), std::string::npos);
+    EXPECT_EQ(incomplete, fromTables());
 }
 
 // The bundled crop models over the stations of their regions (ten-year "Promedio" weather).

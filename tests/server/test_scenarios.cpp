@@ -117,8 +117,8 @@ TEST_F(Scenarios, ChangesReachTheDayAndTheModelExactly) {
 
     // The plan is the model run on exactly that weather, dated in the sowing year.
     const values::Packet p = plan(key, "2090-04-01 00:00:00.000");
-    const CropType crop = loadCropType(*conn, maize, "ToveGranos");
-    model::PlanInput in{crop.params, *st->latitude, serialFromCivil(2090, 4, 1), 0.14056, 100};
+    const auto crop = loadCropType(*conn, maize, "ToveGranos");
+    model::PlanInput in{{*st->latitude, serialFromCivil(2090, 4, 1), 0.14056, 100}, crop->params};
     const auto expected = model::simulate(in, w.season(in.crop.maxSeasonDays));
     ASSERT_FALSE(p.rows.empty());
     ASSERT_EQ(p.rows.size(), expected.irrigations.size());
