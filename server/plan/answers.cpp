@@ -16,14 +16,6 @@ namespace server {
 
 namespace {
 
-// printf's "%.<decimals>f" appended, without printf's machinery: std::to_chars rounds the same
-// way.
-void appendFixed(std::string& out, double v, int decimals) {
-    char buf[64];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    out.append(buf, r.ptr);
-}
-
 std::size_t characters(std::string_view utf8) {
     std::size_t n = 0;
     for (const char c : utf8) {
@@ -32,51 +24,113 @@ std::size_t characters(std::string_view utf8) {
     return n;
 }
 
+// The bytes of a text beyond one per character. A reason's characters are added up from its
+// pieces: its literals' are counted when compiled, and its numbers and dates are ASCII.
+constexpr std::size_t extraBytes(std::string_view utf8) {
+    std::size_t n = 0;
+    for (const char c : utf8) {
+        n += (static_cast<unsigned char>(c) & 0xC0) == 0x80 ? 1 : 0;
+    }
+    return n;
+}
+
+char* put(char* at, std::string_view text) {
+    return std::copy_n(text.data(), text.size(), at);
+}
+
+// The reasons' literal pieces.
+constexpr std::string_view kSowing = "Riego de siembra: con ";
+constexpr std::string_view kSowingDeficit =
+    " % de HA, el perfil hasta la raíz máxima tiene un déficit de ";
+constexpr std::string_view kMmEnd = " mm.";
+constexpr std::string_view kAhead = "El agotamiento (";
+constexpr std::string_view kAheadDay = " mm el ";
+constexpr std::string_view kAheadThreshold = ") pasaría hoy el umbral (";
+constexpr std::string_view kAheadEnd = " mm) en más del 10 % del ADT.";
+constexpr std::string_view kReached = "El agotamiento de humedad (";
+constexpr std::string_view kReachedThreshold = " mm) alcanzó el umbral de riego (";
+constexpr std::string_view kReachedDay = " mm) el ";
+constexpr std::string_view kShortened = "Fuera del clima de calibración.";
+// The longest reason: its literals, two numbers and a date at their widest.
+constexpr std::size_t kMaxReason = kAhead.size() + kAheadDay.size() + kAheadThreshold.size() +
+                                   kAheadEnd.size() + 2 * kMaxFixed + kMaxIsoDate;
+static_assert(kMaxReason >= kSowing.size() + kSowingDeficit.size() + kMmEnd.size() + 2 * kMaxFixed);
+static_assert(kMaxReason >= kReached.size() + kReachedThreshold.size() + kReachedDay.size() + 1 +
+                                2 * kMaxFixed + kMaxIsoDate);
+
+// Why a row irrigates, written at `at` (room for kMaxReason bytes): the depletion and threshold
+// to a tenth of a mm, the moisture to a whole percent, as printf's "%.1f" and "%.0f" write them.
+// Returns its end; `chars` is its length in characters.
+char* putReason(char* at, const model::Irrigation& r, double humedad, std::size_t& chars) {
+    char* const start = at;
+    std::size_t extra = 0;
+    if (r.atSowing) {
+        at = putFixedOf<0>(put(at, kSowing), humedad);
+        at = put(putFixedOf<1>(put(at, kSowingDeficit), r.depletionMm), kMmEnd);
+        extra = extraBytes(kSowing) + extraBytes(kSowingDeficit) + extraBytes(kMmEnd);
+    } else if (r.ahead) {
+        at = putIsoDate(put(putFixedOf<1>(put(at, kAhead), r.depletionMm), kAheadDay), r.day - 1);
+        at = put(putFixedOf<1>(put(at, kAheadThreshold), r.rawMm), kAheadEnd);
+        extra = extraBytes(kAhead) + extraBytes(kAheadDay) + extraBytes(kAheadThreshold) +
+                extraBytes(kAheadEnd);
+    } else {
+        at = putFixedOf<1>(put(at, kReached), r.depletionMm);
+        at = putFixedOf<1>(put(at, kReachedThreshold), r.rawMm);
+        at = putIsoDate(put(at, kReachedDay), r.day - 1);
+        *at++ = '.';
+        extra = extraBytes(kReached) + extraBytes(kReachedThreshold) + extraBytes(kReachedDay);
+    }
+    chars = static_cast<std::size_t>(at - start) - extra;
+    return at;
+}
+
+// What every row's message of a season ends with: the calibration notice (when it fits) and the
+// weather's notice, as written (the plan's answer gives it escaped for JSON; the rest of the
+// message is text that JSON takes as it is), with their characters as the message holds them.
+struct MessageTail {
+    MessageTail(std::string_view calibration, std::string_view notice, std::size_t noticeChars)
+        : calibration(calibration),
+          calibrationChars(characters(calibration)),
+          notice(notice),
+          noticeChars(noticeChars) {}
+    std::string_view calibration;
+    std::size_t calibrationChars;
+    std::string_view notice;
+    std::size_t noticeChars;
+};
+
 // A row's message, written at the end of `m`. The message holds 256 characters: the reason and the
 // weather's notice (which says whether it is modelled) always fit; the calibration notice goes
-// between them in full when it fits, shortened when only that fits. The notice is written as
-// given (the plan's answer gives it escaped for JSON; the rest of the message is text that JSON
-// takes as it is), noticeChars being its characters as the message holds them.
-void appendRowMessage(std::string& m, const model::Irrigation& r, double humedad,
-                      std::string_view notice, std::size_t noticeChars,
-                      const std::string& calibration) {
-    const std::size_t start = m.size();
-    if (r.atSowing) {
-        m += "Riego de siembra: con ";
-        appendFixed(m, humedad, 0);
-        m += " % de HA, el perfil hasta la raíz máxima tiene un déficit de ";
-        appendFixed(m, r.depletionMm, 1);
-        m += " mm.";
-    } else if (r.ahead) {
-        m += "El agotamiento (";
-        appendFixed(m, r.depletionMm, 1);
-        m += " mm el ";
-        m += isoDate(r.day - 1);
-        m += ") pasaría hoy el umbral (";
-        appendFixed(m, r.rawMm, 1);
-        m += " mm) en más del 10 % del ADT.";
-    } else {
-        m += "El agotamiento de humedad (";
-        appendFixed(m, r.depletionMm, 1);
-        m += " mm) alcanzó el umbral de riego (";
-        appendFixed(m, r.rawMm, 1);
-        m += " mm) el ";
-        m += isoDate(r.day - 1);
-        m += ".";
-    }
-    if (!calibration.empty()) {
-        static const std::string shortened = "Fuera del clima de calibración.";
-        const std::size_t room = characters(std::string_view(m).substr(start)) + 2 + noticeChars;
-        if (room + characters(calibration) <= 256) {
-            m += ' ';
-            m += calibration;
-        } else if (room + characters(shortened) <= 256) {
-            m += ' ';
-            m += shortened;
+// between them in full when it fits, shortened when only that fits. Returns the characters of
+// the message before the notice.
+std::size_t appendRowMessage(std::string& m, const model::Irrigation& r, double humedad,
+                             const MessageTail& tail) {
+    char reason[kMaxReason + 1];
+    std::size_t chars = 0;
+    char* end = putReason(reason, r, humedad, chars);
+    std::string_view calibration;
+    if (!tail.calibration.empty()) {
+        const std::size_t room = chars + 2 + tail.noticeChars;
+        if (room + tail.calibrationChars <= 256) {
+            calibration = tail.calibration;
+            chars += 1 + tail.calibrationChars;
+        } else if (constexpr std::size_t kChars = kShortened.size() - extraBytes(kShortened);
+                   room + kChars <= 256) {
+            calibration = kShortened;
+            chars += 1 + kChars;
         }
     }
-    m += ' ';
-    m += notice;
+    if (calibration.empty()) {
+        *end++ = ' ';
+        m.append(reason, end);
+    } else {
+        m.append(reason, end);
+        m += ' ';
+        m += calibration;
+        m += ' ';
+    }
+    m += tail.notice;
+    return chars + 1;
 }
 
 // Written into one string grown once: every row of every plan has one.
@@ -84,7 +138,7 @@ std::string rowMessage(const model::Irrigation& r, double humedad, const std::st
                        const std::string& calibration) {
     std::string m;
     m.reserve(160 + notice.size() + calibration.size());
-    appendRowMessage(m, r, humedad, notice, characters(notice), calibration);
+    appendRowMessage(m, r, humedad, MessageTail(calibration, notice, characters(notice)));
     return m;
 }
 
@@ -189,47 +243,63 @@ std::string planText(const Season& season) {
         return wire::resultEnvelope(nlohmann::json::array({wire::encodeTable(planPacket(season))}));
     }
     const auto& rows = season.plan.irrigations;
-    std::string out;
-    out.reserve(64 + tail->size() + rows.size() * (320 + season.notice.size()));
-    // The table is written column by column: the column's opening, then every row's value.
-    const auto column = [&](const char* head, const auto& put) {
-        out += head;
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            out += i ? "," : "";
-            put(rows[i]);
-        }
-    };
     // The weather's notice, escaped once: every row carries it, in its own column and at the end
     // of its message. A message longer than its field (a long scenario notice) is written
     // again, cut, as the field holds it.
     std::string notice;
     appendJsonString(notice, season.notice);
     const std::string_view escaped = std::string_view(notice).substr(1, notice.size() - 2);
-    const std::size_t noticeChars = characters(season.notice);
     const std::size_t noticeLength = text::utf8Length(season.notice);  // as the field is cut
-    column(R"({"result":[{"DGCA":[)",
-           [&](const model::Irrigation& r) { appendJsonNumber(out, r.gdd); });
-    column(R"(],"ETAPA":[)",
-           [&](const model::Irrigation& r) { putField(out, season.stages[r.stage].name, 51); });
-    column(R"(],"FECHA_RIEGO":[)",
-           [&](const model::Irrigation& r) { appendJsonMidnight(out, r.day); });
-    column(R"(],"FUENTE_CLIMA":[)", [&](const model::Irrigation&) {
+    const MessageTail messageTail(season.calibration, escaped, characters(season.notice));
+    std::string out;
+    out.reserve(64 + tail->size() +
+                rows.size() * (320 + 2 * notice.size() + season.calibration.size()));
+    // The table is written column by column: the column's opening, then every row's value.
+    const auto column = [&](std::string_view head, const auto& value) {
+        out += head;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0) {
+                out += ',';
+            }
+            value(rows[i]);
+        }
+    };
+    // A column of short values, each written at a pointer with room for `widest` bytes: room for
+    // them all is made at once, and what is left over given back.
+    const auto shortColumn = [&](std::string_view head, std::size_t widest, const auto& value) {
+        out += head;
+        const std::size_t at = out.size();
+        out.resize(at + rows.size() * (widest + 1));
+        char* const start = out.data() + at;
+        char* p = start;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            if (i > 0) {
+                *p++ = ',';
+            }
+            p = value(p, rows[i]);
+        }
+        out.resize(at + static_cast<std::size_t>(p - start));
+    };
+    using R = model::Irrigation;
+    shortColumn(R"({"result":[{"DGCA":[)", kMaxJsonNumber,
+                [](char* p, const R& r) { return putJsonNumber(p, r.gdd); });
+    column(R"(],"ETAPA":[)", [&](const R& r) { putField(out, season.stages[r.stage].name, 51); });
+    shortColumn(R"(],"FECHA_RIEGO":[)", kMaxJsonMidnight,
+                [](char* p, const R& r) { return putJsonMidnight(p, r.day); });
+    column(R"(],"FUENTE_CLIMA":[)", [&](const R&) {
         if (noticeLength <= 256) {
             out += notice;
         } else {
             putField(out, season.notice, 256);
         }
     });
-    column(R"(],"LAMINA":[)",
-           [&](const model::Irrigation& r) { appendJsonNumber(out, r.depthCm); });
-    column(R"(],"MENSAJE":[)", [&](const model::Irrigation& r) {
+    shortColumn(R"(],"LAMINA":[)", kMaxJsonNumber,
+                [](char* p, const R& r) { return putJsonNumber(p, r.depthCm); });
+    column(R"(],"MENSAJE":[)", [&](const R& r) {
         const std::size_t mark = out.size();
         out += '"';
-        appendRowMessage(out, r, season.input.humedad, escaped, noticeChars, season.calibration);
-        const std::string_view text =
-            std::string_view(out).substr(mark + 1, out.size() - mark - 1 - escaped.size());
-        // Bytes bound characters from above: most messages need no count.
-        if (text.size() + noticeLength <= 256 || text::utf8Length(text) + noticeLength <= 256) {
+        const std::size_t chars = appendRowMessage(out, r, season.input.humedad, messageTail);
+        if (chars + noticeLength <= 256) {
             out += '"';
         } else {
             out.resize(mark);
@@ -237,8 +307,8 @@ std::string planText(const Season& season) {
                      256);
         }
     });
-    column(R"(],"NUMERO_RIEGO":[)",
-           [&](const model::Irrigation& r) { out += std::to_string(r.number); });
+    shortColumn(R"(],"NUMERO_RIEGO":[)", 11,
+                [](char* p, const R& r) { return std::to_chars(p, p + 11, r.number).ptr; });
     out += "],";
     out += *tail;
     out += "]}";

@@ -86,13 +86,59 @@ void appendJsonMidnight(std::string& out, int serial) {
 }
 
 void appendJsonNumber(std::string& out, double v) {
+    char b[kMaxJsonNumber];
+    out.append(b, putJsonNumber(b, v));
+}
+
+char* putJsonNumber(char* at, double v) {
+    // n, the whole number of ten-thousandths nearest |v|, is a candidate only: |v| is that many
+    // ten-thousandths when n / 10^4, correctly rounded, gives |v| back. Then |v| is the double
+    // nearest the decimal n / 10^4, whose at most 15 significant digits (n < 10^15) are its
+    // shortest digits: two decimals of 15 digits or fewer never meet in one double, so no shorter
+    // one reads back as |v|. Those digits lie in plain notation's range (10^-4 to below 10^11).
+    const double x = std::fabs(v) * 1e4;
+    if (x < 1e15) {
+        auto n = static_cast<std::uint64_t>(x);
+        n += x - static_cast<double>(n) >= 0.5 ? 1 : 0;
+        if (static_cast<double>(n) / 1e4 == std::fabs(v)) {
+            if (std::signbit(v)) {
+                *at++ = '-';
+            }
+            if (n == 0) {  // a zero: "0.0" and "-0.0", as the general way writes them
+                std::copy_n("0.0", 3, at);
+                return at + 3;
+            }
+            at = answertext::putDecimal(at, n / 10000);
+            *at++ = '.';
+            std::uint64_t fraction = n % 10000;
+            if (fraction == 0) {
+                *at++ = '0';
+                return at;
+            }
+            answertext::putPair(at, fraction / 100);
+            answertext::putPair(at + 2, fraction % 100);
+            char* end = at + 4;
+            while (end[-1] == '0') {
+                --end;
+            }
+            return end;
+        }
+    }
+    return putJsonNumberGeneral(at, v);
+}
+
+char* putJsonNumberGeneral(char* at, double v) {
+    const auto put = [&at](std::string_view text) {
+        std::copy_n(text.data(), text.size(), at);
+        at += text.size();
+    };
     if (!std::isfinite(v)) {
-        out += "null";
-        return;
+        put("null");
+        return at;
     }
     if (v == 0) {
-        out += std::signbit(v) ? "-0.0" : "0.0";
-        return;
+        put(std::signbit(v) ? "-0.0" : "0.0");
+        return at;
     }
     // The shortest digits in scientific form, "d.ddde-XX", then laid out anew.
     char sci[32];
@@ -100,7 +146,7 @@ void appendJsonNumber(std::string& out, double v) {
     const std::string_view text(sci, static_cast<std::size_t>(r.ptr - sci));
     std::size_t i = 0;
     if (text[0] == '-') {
-        out += '-';
+        *at++ = '-';
         i = 1;
     }
     const std::size_t e = text.find('e');
@@ -116,33 +162,60 @@ void appendJsonNumber(std::string& out, double v) {
                     exp10);
     const int n = exp10 + 1;  // where the decimal point goes among the digits
     const std::string_view d(digits, static_cast<std::size_t>(k));
+    const auto zeros = [&at](int count) { at = std::fill_n(at, count, '0'); };
     constexpr int kMinExp = -4, kMaxExp = 15;  // the library's bounds for plain notation
     if (k <= n && n <= kMaxExp) {
-        out += d;
-        out.append(static_cast<std::size_t>(n - k), '0');
-        out += ".0";
+        put(d);
+        zeros(n - k);
+        put(".0");
     } else if (0 < n && n <= kMaxExp) {
-        out += d.substr(0, static_cast<std::size_t>(n));
-        out += '.';
-        out += d.substr(static_cast<std::size_t>(n));
+        put(d.substr(0, static_cast<std::size_t>(n)));
+        *at++ = '.';
+        put(d.substr(static_cast<std::size_t>(n)));
     } else if (kMinExp < n && n <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-n), '0');
-        out += d;
+        put("0.");
+        zeros(-n);
+        put(d);
     } else {
-        out += d[0];
+        *at++ = d[0];
         if (k > 1) {
-            out += '.';
-            out += d.substr(1);
+            *at++ = '.';
+            put(d.substr(1));
         }
         const int x = n - 1;
-        out += x < 0 ? "e-" : "e+";
+        put(x < 0 ? "e-" : "e+");
         const int a = x < 0 ? -x : x;
         if (a < 10) {
-            out += '0';
+            *at++ = '0';
         }
-        out += std::to_string(a);
+        at = std::to_chars(at, at + 3, a).ptr;
     }
+    return at;
+}
+
+char* putFixedGeneral(char* at, double v, int decimals) {
+    return std::to_chars(at, at + kMaxFixed, v, std::chars_format::fixed, decimals).ptr;
+}
+
+char* putFixed(char* at, double v, int decimals) {
+    switch (decimals) {
+        case 0:
+            return putFixedOf<0>(at, v);
+        case 1:
+            return putFixedOf<1>(at, v);
+        default:
+            return putFixedOf<2>(at, v);
+    }
+}
+
+char* putIsoDate(char* at, int serial) {
+    const CivilDate c = civilFromSerial(serial);
+    if (c.year < 0 || c.year > 9999) {
+        const std::string general = isoDate(serial);
+        return std::copy_n(general.data(), std::min(general.size(), kMaxIsoDate), at);
+    }
+    putIsoDigits(at, c);
+    return at + 10;
 }
 
 namespace {
@@ -155,8 +228,6 @@ double roundedTo(double v, int decimals) {
     const double scale = kPowers[decimals];
     return std::round(v * scale) / scale + 0.0;  // + 0.0: a tiny negative is 0, not -0
 }
-
-namespace {}  // namespace
 
 char* putJsonFixedGeneral(char* at, double v, int decimals) {
     const double scale = kPowers[decimals];

@@ -21,6 +21,23 @@ void appendJsonString(std::string& out, std::string_view utf8);
 // library lays them out (a ".0" on whole numbers, plain notation for decimal exponents from -4 to
 // 15, "e+XX" beyond); null for infinities and NaN, as the library writes them.
 void appendJsonNumber(std::string& out, double v);
+// The same written at `at`, which has room for kMaxJsonNumber characters; returns its end. A
+// number that is a whole number of ten-thousandths (the calendar's rounded values) is written
+// from that whole number; any other goes the general way, putJsonNumberGeneral.
+char* putJsonNumber(char* at, double v);
+char* putJsonNumberGeneral(char* at, double v);
+
+// printf's "%.<decimals>f" (std::to_chars, fixed, that precision: the exact binary value rounded,
+// an exact half to even, the sign kept, so -0.0 is "-0.0"), for 0 to 2 decimals, written at
+// `at`, which has room for kMaxFixed characters; returns its end. The messages' numbers.
+constexpr std::size_t kMaxFixed = 330;  // 309 digits of the largest double, point, places, sign
+char* putFixed(char* at, double v, int decimals);
+// The same for decimals known when compiled, in line; putFixedGeneral is std::to_chars itself,
+// what putFixedOf leaves to it: a product with 10^decimals that is exactly a half, numbers of
+// 10^15 and more, NaN and infinities.
+template <int kDecimals>
+inline char* putFixedOf(char* at, double v);
+char* putFixedGeneral(char* at, double v, int decimals);
 
 // `v` rounded to `decimals` (0 to 4) places, as a JSON number: the same text appendJsonNumber
 // writes for roundedTo(v, decimals), made with integer arithmetic instead of a shortest-digits
@@ -35,6 +52,11 @@ template <int kDecimals>
 inline char* putJsonFixedOf(char* at, double v);
 // What putJsonFixedOf leaves to the general way: numbers of 10^14 and more, NaN and infinities.
 char* putJsonFixedGeneral(char* at, double v, int decimals);
+
+// A day as isoDate writes it ("2025-04-12"), at `at`, which has room for kMaxIsoDate characters;
+// returns its end.
+constexpr std::size_t kMaxIsoDate = 40;
+char* putIsoDate(char* at, int serial);
 
 // A calendar day at midnight as the tables write date-times: "yyyy-MM-dd 00:00:00.000".
 void appendJsonMidnight(std::string& out, int serial);
@@ -142,6 +164,46 @@ template <int kDecimals>
         --end;
     }
     return end;
+}
+
+template <int kDecimals>
+[[gnu::always_inline]] inline char* putFixedOf(char* at, double v) {
+    static_assert(kDecimals >= 0 && kDecimals <= 2);
+    constexpr std::uint64_t kPow = kDecimals == 0 ? 1 : kDecimals == 1 ? 10 : 100;
+    // The product x is rounded, but it lies within half a unit of its last place of the exact
+    // product, and below 10^15 every whole number and every half is a double of that grid: so
+    // unless x is exactly a half it lies on the same side of the nearest half as the exact
+    // product, and rounding x rounds the exact value. A half itself is exact only when nothing
+    // was multiplied (no places): it goes to even; with places the exact product decides it, and
+    // std::to_chars is asked.
+    const double x = std::fabs(v) * static_cast<double>(kPow);
+    if (!(x < 1e15)) {
+        return putFixedGeneral(at, v, kDecimals);
+    }
+    auto n = static_cast<std::uint64_t>(x);
+    const double f = x - static_cast<double>(n);  // exact: x and its whole part share a grid
+    if (f > 0.5) {
+        ++n;
+    } else if (f == 0.5) {
+        if constexpr (kDecimals > 0) {
+            return putFixedGeneral(at, v, kDecimals);
+        }
+        n += n & 1;
+    }
+    if (std::signbit(v)) {
+        *at++ = '-';
+    }
+    at = answertext::putDecimal(at, n / kPow);
+    if constexpr (kDecimals == 1) {
+        at[0] = '.';
+        at[1] = static_cast<char>('0' + n % 10);
+        at += 2;
+    } else if constexpr (kDecimals == 2) {
+        at[0] = '.';
+        answertext::putPair(at + 1, n % 100);
+        at += 3;
+    }
+    return at;
 }
 
 }  // namespace server
