@@ -717,6 +717,9 @@ std::unique_ptr<Connection> Database::openOne() {
 
 Database::~Database() {
     stopListening();
+    while (takeFromSlots()) {
+        // each one closed as it is taken
+    }
 }
 
 std::uint64_t Database::generation(Connection& c) {
@@ -889,16 +892,34 @@ void Database::startListening() {}
 void Database::stopListening() {}
 #endif
 
+Database::Slot& Database::slotOfThisThread() {
+    static std::atomic<std::size_t> threads{0};
+    thread_local const std::size_t index = threads.fetch_add(1, std::memory_order_relaxed);
+    return m_slots[index % kSlots];
+}
+
+std::unique_ptr<Connection> Database::takeFromSlots() {
+    for (Slot& s : m_slots) {
+        if (Connection* c = s.connection.exchange(nullptr, std::memory_order_seq_cst)) {
+            return std::unique_ptr<Connection>(c);
+        }
+    }
+    return nullptr;
+}
+
 Database::Lease Database::acquire() {
+    if (Connection* c =
+            slotOfThisThread().connection.exchange(nullptr, std::memory_order_acquire)) {
+        c->m_generationKnown = false;  // a new request: ask whether the data changed
+        return Lease(*this, std::unique_ptr<Connection>(c));
+    }
     std::unique_lock lock(m_mutex);
     for (;;) {
+        std::unique_ptr<Connection> c;
         if (!m_free.empty()) {
-            auto c = std::move(m_free.back());
+            c = std::move(m_free.back());
             m_free.pop_back();
-            c->m_generationKnown = false;  // a new request: ask whether the data changed
-            return Lease(*this, std::move(c));
-        }
-        if (m_open < m_max) {
+        } else if (m_open < m_max) {
             ++m_open;
             lock.unlock();
             try {
@@ -908,8 +929,21 @@ Database::Lease Database::acquire() {
                 --m_open;
                 throw;
             }
+        } else {
+            // Every connection is lent or set aside in a slot: an idle one in another thread's
+            // slot is taken rather than waited for. Counted as waiting first, so that a
+            // connection given back to a slot after this look goes to the pool instead (release).
+            m_waiting.fetch_add(1, std::memory_order_seq_cst);
+            c = takeFromSlots();
+            if (!c) {
+                m_cv.wait(lock);
+            }
+            m_waiting.fetch_sub(1, std::memory_order_seq_cst);
         }
-        m_cv.wait(lock);
+        if (c) {
+            c->m_generationKnown = false;
+            return Lease(*this, std::move(c));
+        }
     }
 }
 
@@ -920,6 +954,22 @@ void Database::release(std::unique_ptr<Connection> c) {
         // the next one on this connection.
         wrote();
         c->m_changesAtGeneration = c->totalWrites();
+    }
+    Slot& slot = slotOfThisThread();
+    Connection* raw = c.release();
+    Connection* empty = nullptr;
+    if (!slot.connection.compare_exchange_strong(empty, raw, std::memory_order_seq_cst)) {
+        c.reset(raw);  // the slot is taken: back to the pool
+    } else {
+        if (m_waiting.load(std::memory_order_seq_cst) == 0) {
+            return;
+        }
+        // A request may have looked at the slots before this one was put there: the pool's
+        // waiters are woken for it instead.
+        c.reset(slot.connection.exchange(nullptr, std::memory_order_seq_cst));
+        if (!c) {
+            return;  // somebody took it meanwhile
+        }
     }
     {
         std::lock_guard lock(m_mutex);

@@ -241,6 +241,18 @@ private:
     std::vector<std::unique_ptr<Connection>> m_free;
     std::mutex m_mutex;
     std::condition_variable m_cv;
+    // A connection set aside for each of a few threads (the event loops serve a request from
+    // start to end on one thread), taken and given back by one atomic exchange, so that requests
+    // on different loops never meet on the pool's lock; the pool is used when a thread's slot
+    // is empty. Threads beyond the slots share them, which costs only the fall-back.
+    static constexpr std::size_t kSlots = 16;
+    struct alignas(64) Slot {
+        std::atomic<Connection*> connection{nullptr};  // owned while it is here
+    };
+    std::array<Slot, kSlots> m_slots;
+    std::atomic<int> m_waiting{0};  // requests waiting for a connection
+    Slot& slotOfThisThread();
+    std::unique_ptr<Connection> takeFromSlots();
 
     void look();   // the watcher's data_version, under m_watchMutex
     void wrote();  // a connection of this pool wrote

@@ -1,8 +1,12 @@
 // Observed daily files in the national weather service's format, and what the store makes of them.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
+#include <map>
+#include <mutex>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -380,6 +384,58 @@ TEST(Stores, OlderSchemasAreMigratedAndNewerOnesRefused) {
         EXPECT_NE(std::string(e.what()).find("versión de esquema 99"), std::string::npos)
             << e.what();
     }
+}
+
+// Each thread sets its connection aside for its next request; the bound on connections still
+// holds, and a connection set aside by one thread serves another that would otherwise wait.
+TEST(Stores, ConnectionsSetAsideByAThreadServeOthersWithinTheBound) {
+    testsupport::TempDir dir;
+    const std::string file = testsupport::copyOfBundledDb(dir);
+    const auto within = [](std::future<void>& f) {
+        return f.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    };
+    {
+        Database db(file, 1);
+        db.acquire()->prepare("SELECT 1").step();  // left in this thread's slot
+        auto other = std::async(std::launch::async, [&] { db.acquire()->prepare("SELECT 1"); });
+        ASSERT_TRUE(within(other)) << "the only connection sat in another thread's slot";
+        other.get();
+        // Held here while the other thread asks: given back, it goes to the waiter.
+        auto lease = db.acquire();
+        auto waiter = std::async(std::launch::async, [&] { db.acquire()->prepare("SELECT 1"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        { [[maybe_unused]] auto done = std::move(lease); }
+        ASSERT_TRUE(within(waiter)) << "a waiter was left waiting for a connection set aside";
+        waiter.get();
+    }
+    // Many threads over three connections: no connection is ever lent to two at once.
+    Database db(file, 3);
+    std::mutex mutex;
+    std::map<const Connection*, int> inUse;
+    std::atomic<int> clashes{0};
+    std::vector<std::future<void>> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.push_back(std::async(std::launch::async, [&] {
+            for (int i = 0; i < 200; ++i) {
+                auto lease = db.acquire();
+                const Connection* c = &*lease;
+                {
+                    std::lock_guard lock(mutex);
+                    clashes += inUse[c]++ != 0 ? 1 : 0;
+                }
+                auto s = lease->prepare("SELECT COUNT(*) FROM ESTACION");
+                EXPECT_TRUE(s.step());
+                std::lock_guard lock(mutex);
+                --inUse[c];
+            }
+        }));
+    }
+    for (auto& f : threads) {
+        ASSERT_TRUE(within(f));
+        f.get();
+    }
+    EXPECT_EQ(clashes.load(), 0);
+    EXPECT_LE(inUse.size(), 3U);
 }
 
 }  // namespace
