@@ -682,12 +682,13 @@ std::string percentEncode(std::string_view utf8) {
     return out;
 }
 
-std::string percentDecode(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
+namespace {
+
+// Decodes text into out (room for text.size() bytes at least); returns the end.
+char* decodeInto(std::string_view text, char* out) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
-            out += text[i];
+            *out++ = text[i];
             continue;
         }
         if (i + 2 >= text.size()) {
@@ -698,30 +699,75 @@ std::string percentDecode(std::string_view text) {
         if (hi < 0 || lo < 0) {
             throw Error("Ruta mal codificada");
         }
-        out += static_cast<char>(hi * 16 + lo);
+        *out++ = static_cast<char>(hi * 16 + lo);
         i += 2;
     }
     return out;
 }
 
-std::vector<std::string> splitPath(std::string_view path) {
-    std::vector<std::string> out;
+// Calls f with each segment of path, not yet decoded.
+template <class F>
+void eachSegment(std::string_view path, F&& f) {
     if (path.empty()) {
-        return out;
+        return;
     }
     std::size_t start = path.front() == '/' ? 1 : 0;
     while (start <= path.size()) {
         const auto slash = path.find('/', start);
         if (slash == std::string_view::npos) {
             if (start < path.size()) {
-                out.push_back(percentDecode(path.substr(start)));
+                f(path.substr(start));
             }
             break;
         }
-        out.push_back(percentDecode(path.substr(start, slash - start)));
+        f(path.substr(start, slash - start));
         start = slash + 1;
     }
+}
+
+}  // namespace
+
+std::string percentDecode(std::string_view text) {
+    std::string out(text.size(), '\0');
+    out.resize(static_cast<std::size_t>(decodeInto(text, out.data()) - out.data()));
     return out;
+}
+
+std::vector<std::string> splitPath(std::string_view path) {
+    std::vector<std::string> out;
+    eachSegment(path, [&](std::string_view s) { out.push_back(percentDecode(s)); });
+    return out;
+}
+
+PathSegments::PathSegments(std::string_view path) {
+    // Decoded text is never longer than the path, so the buffer never moves once set.
+    if (path.size() <= kInlineChars) {
+        m_next = m_chars.data();
+    } else {
+        m_heap.resize(path.size());
+        m_next = m_heap.data();
+    }
+    eachSegment(path, [&](std::string_view s) {
+        const std::string_view v = add(s);
+        if (m_count < kInline) {
+            m_inline[m_count] = v;
+        } else {
+            if (m_more.empty()) {
+                m_more.assign(m_inline.begin(), m_inline.end());
+            }
+            m_more.push_back(v);
+        }
+        ++m_count;
+    });
+}
+
+std::string_view PathSegments::add(std::string_view segment) {
+    if (segment.find('%') == std::string_view::npos) {
+        return segment;
+    }
+    char* start = m_next;
+    m_next = decodeInto(segment, start);
+    return {start, static_cast<std::size_t>(m_next - start)};
 }
 
 std::string methodPath(std::string_view context, std::string_view cls, std::string_view method,
@@ -745,7 +791,16 @@ std::string methodPath(std::string_view context, std::string_view cls, std::stri
 
 // ------------------------------------------------------------------------------------------
 std::string sessionPragma(std::string_view id, std::int64_t expiresMs) {
-    return "dssession=" + std::string(id) + ",dssessionexpires=" + std::to_string(expiresMs);
+    // Every answer on a session carries it: written in one allocation.
+    constexpr std::string_view head = "dssession=";
+    constexpr std::string_view expires = ",dssessionexpires=";
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), expiresMs).ptr;
+    std::string out;
+    out.reserve(head.size() + id.size() + expires.size() +
+                static_cast<std::size_t>(end - digits.data()));
+    out.append(head).append(id).append(expires).append(digits.data(), end);
+    return out;
 }
 
 std::string sessionRequestPragma(std::string_view id) {
@@ -753,6 +808,13 @@ std::string sessionRequestPragma(std::string_view id) {
 }
 
 std::optional<std::string> sessionFromPragma(std::string_view pragma) {
+    if (const auto id = sessionIn(pragma)) {
+        return std::string(*id);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string_view> sessionIn(std::string_view pragma) {
     std::size_t start = 0;
     while (start < pragma.size()) {
         auto comma = pragma.find(',', start);
@@ -765,7 +827,7 @@ std::optional<std::string> sessionFromPragma(std::string_view pragma) {
         }
         constexpr std::string_view key = "dssession=";
         if (item.substr(0, key.size()) == key && item.size() > key.size()) {
-            return std::string(item.substr(key.size()));
+            return item.substr(key.size());
         }
         start = comma + 1;
     }

@@ -8,6 +8,7 @@
 // "<Name>":[row0, row1, ...], ..., "keys":["ID_..."]}. A nested cell is a whole table object.
 // Strings are UTF-8 on the wire and in packets alike, so a cell travels as it is.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -70,6 +71,32 @@ std::string percentDecode(std::string_view text);  // raises Error on a bad esca
 // split on "/", each segment percent-decoded; empty segments between two parameters are kept,
 // the one after the final "/" is not.
 std::vector<std::string> splitPath(std::string_view path);
+// The same segments without a string each: views into the path itself where a segment has no
+// escape, into the object's own buffer otherwise, so that a server splits every request's path
+// without allocating (short paths; a long one costs one allocation). Raises Error on a bad escape.
+// The views live as long as the object and the path.
+class PathSegments final {
+public:
+    explicit PathSegments(std::string_view path);
+    PathSegments(const PathSegments&) = delete;
+    PathSegments& operator=(const PathSegments&) = delete;
+    std::size_t size() const { return m_count; }
+    bool empty() const { return m_count == 0; }
+    std::string_view operator[](std::size_t i) const {
+        return m_more.empty() ? m_inline[i] : m_more[i];
+    }
+
+private:
+    static constexpr std::size_t kInline = 12;
+    static constexpr std::size_t kInlineChars = 512;
+    std::string_view add(std::string_view segment);
+    std::size_t m_count = 0;
+    std::array<std::string_view, kInline> m_inline{};
+    std::vector<std::string_view> m_more;
+    std::array<char, kInlineChars> m_chars{};
+    std::string m_heap;  // the decoded text of a path longer than m_chars
+    char* m_next = nullptr;
+};
 // "/<context>rest/<cls>/<method>/<p1>/.../" with each parameter percent-encoded; quoted puts the
 // method name in %22...%22 (POST calls of a method by its exact name).
 std::string methodPath(std::string_view context, std::string_view cls, std::string_view method,
@@ -80,6 +107,8 @@ std::string sessionPragma(std::string_view id, std::int64_t expiresMs);  // answ
 std::string sessionRequestPragma(std::string_view id);                   // on later calls
 // The session id of a Pragma header ("dssession=<id>,..."), if any.
 std::optional<std::string> sessionFromPragma(std::string_view pragma);
+// The same, as a view into the header.
+std::optional<std::string_view> sessionIn(std::string_view pragma);
 
 // --- Envelopes -----------------------------------------------------------------------------
 std::string resultEnvelope(const nlohmann::json& results);  // {"result":[...]}

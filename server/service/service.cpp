@@ -21,11 +21,22 @@ namespace server {
 
 using nlohmann::json;
 
-// A resolved method call: class, method name as DataSnap maps the verb, and the parameters.
+// A resolved method call: class, method name as DataSnap maps the verb, and the parameters, all
+// views into the request's path (decoded) for the length of the call.
 struct Call {
-    std::string cls;
-    std::string method;
-    std::vector<std::string> params;
+    // The path's segments from the fifth on.
+    class Params {
+    public:
+        explicit Params(const wire::PathSegments& segs) : m_segs(segs) {}
+        std::size_t size() const { return m_segs.size() - 4; }
+        std::string_view operator[](std::size_t i) const { return m_segs[4 + i]; }
+
+    private:
+        const wire::PathSegments& m_segs;
+    };
+    std::string_view cls;
+    std::string_view method;
+    Params params;
 };
 
 namespace {
@@ -82,7 +93,7 @@ struct LessNoCase {
 };
 
 // Outside text inside a message: printable, and not too long.
-std::string shownText(const std::string& s) {
+std::string shownText(std::string_view s) {
     std::string out;
     for (const char c : s.substr(0, 80)) {
         out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
@@ -104,14 +115,21 @@ json parseBody(const Request& r, int maxDepth) {
     return doc;
 }
 
-void expectParams(const Call& c, std::size_t n, const char* names) {
+void expectParams(const Call& c, std::size_t n, std::string_view names) {
     if (c.params.size() != n) {
-        throw BadRequest(c.method + " espera " + std::to_string(n) + " parámetros (" + names +
-                         ") y recibió " + std::to_string(c.params.size()));
+        throw BadRequest(std::string(c.method) + " espera " + std::to_string(n) + " parámetros (" +
+                         std::string(names) + ") y recibió " + std::to_string(c.params.size()));
     }
 }
 
-int intParam(const std::string& text, const char* name) {
+// The declared method's inputs, named only in the message of a call that misses some.
+void expectParams(const Call& c, const wire::ServerMethodDef& declared) {
+    if (c.params.size() != declared.inputCount()) {
+        expectParams(c, declared.inputCount(), declared.inputNames());
+    }
+}
+
+int intParam(std::string_view text, const char* name) {
     try {
         return wire::parseInt(text);
     } catch (const wire::Error&) {
@@ -134,8 +152,8 @@ Response answer(const Response& head, const json& results) {
     return r;
 }
 
-const ProviderDesc& provider(const std::string& name) {
-    const ProviderDesc* p = findProvider(name);
+const ProviderDesc& provider(std::string_view name) {
+    const ProviderDesc* p = findProvider(std::string(name));
     if (p == nullptr) {
         throw NotFound("Proveedor desconocido: " + shownText(name));
     }
@@ -327,26 +345,26 @@ Service::Work Service::workOf(const Request& r) {
     }
     // The class and method as route() resolves them (percent-decoded, quotes taken off, the
     // verb's prefix put on), so that no spelling of a slow call runs on a loop.
-    std::vector<std::string> segs;
+    std::optional<wire::PathSegments> segs;
     try {
-        segs = wire::splitPath(std::string_view(r.target).substr(0, r.target.find('?')));
+        segs.emplace(std::string_view(r.target).substr(0, r.target.find('?')));
     } catch (const wire::Error&) {
         return Work::Inline;  // refused at once
     }
-    if (segs.size() < 4) {
+    if (segs->size() < 4) {
         return Work::Inline;
     }
-    const std::string& m = segs[3];
+    const std::string_view m = (*segs)[3];
     const bool quoted = m.size() >= 2 && m.front() == '"' && m.back() == '"';
-    std::string method = quoted ? m.substr(1, m.size() - 2) : m;
+    const std::string_view method = quoted ? m.substr(1, m.size() - 2) : m;
     if (!quoted && r.method != "GET" && r.method != "HEAD") {
         return Work::Inline;  // a prefixed name: neither of the two below
     }
-    if (!r.authorization.empty() && equalsNoCase(segs[2], "DSAdmin") &&
+    if (!r.authorization.empty() && equalsNoCase((*segs)[2], "DSAdmin") &&
         equalsNoCase(method, "Connect")) {
         return Work::Credentials;
     }
-    if (equalsNoCase(segs[2], "TsmModulo") && equalsNoCase(method, "AS_ApplyUpdates")) {
+    if (equalsNoCase((*segs)[2], "TsmModulo") && equalsNoCase(method, "AS_ApplyUpdates")) {
         return Work::Heavy;
     }
     return Work::Inline;
@@ -434,42 +452,47 @@ const Service::RouteTable& Service::routes() {
 }
 
 Response Service::route(const Request& r) {
-    const std::string path = r.target.substr(0, r.target.find('?'));
-    std::vector<std::string> segs;
+    const std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
+    std::optional<wire::PathSegments> parsed;
     try {
-        segs = wire::splitPath(path);
+        parsed.emplace(path);
     } catch (const wire::Error&) {
         throw BadRequest("La ruta de la petición está mal codificada");
     }
-    for (const auto& s : segs) {
-        if (s.size() > m_options.maxSegment) {
+    const wire::PathSegments& segs = *parsed;
+    for (std::size_t i = 0; i < segs.size(); ++i) {
+        if (segs[i].size() > m_options.maxSegment) {
             throw BadRequest("Un segmento de la ruta excede " +
                              std::to_string(m_options.maxSegment) + " bytes");
         }
     }
     if (segs.size() < 3 || segs[0] != "datasnap" || segs[1] != "rest") {
-        throw NotFound("Ruta desconocida: " + loggablePath(path));
+        throw NotFound("Ruta desconocida: " + loggablePath(std::string(path)));
     }
     if (segs.size() == 3 && equalsNoCase(segs[2], "CloseSession")) {
         return closeSession(r);
     }
     if (segs.size() < 4 || segs[3].empty()) {
-        throw NotFound("Falta el método en la ruta " + loggablePath(path));
+        throw NotFound("Falta el método en la ruta " + loggablePath(std::string(path)));
     }
-    Call call;
-    call.cls = segs[2];
-    const std::string& m = segs[3];
+    const std::string_view m = segs[3];
     const bool quoted = m.size() >= 2 && m.front() == '"' && m.back() == '"';
+    const std::string_view name = quoted ? m.substr(1, m.size() - 2) : m;
     // REST mapping of verbs: GET calls the method, the others a prefixed name, unless quoted.
-    std::string prefix;
+    std::string_view prefix;
     if (!quoted && r.method == "POST")
         prefix = "update";
     if (!quoted && r.method == "PUT")
         prefix = "accept";
     if (!quoted && r.method == "DELETE")
         prefix = "cancel";
-    call.method = prefix + (quoted ? m.substr(1, m.size() - 2) : m);
-    call.params.assign(segs.begin() + 4, segs.end());
+    std::string prefixed;
+    if (!prefix.empty()) {
+        prefixed.reserve(prefix.size() + name.size());
+        prefixed.append(prefix).append(name);
+    }
+    const Call call{segs[2], prefix.empty() ? name : std::string_view(prefixed),
+                    Call::Params(segs)};
 
     const auto& classes = routes().classes;
     const auto cls = classes.find(call.cls);
@@ -488,8 +511,8 @@ Response Service::route(const Request& r) {
                    hint);
 }
 
-Session Service::requireSession(const Request& r, Response& out) {
-    const auto id = wire::sessionFromPragma(r.pragma);
+std::shared_ptr<const Session> Service::requireSession(const Request& r, Response& out) {
+    const auto id = wire::sessionIn(r.pragma);
     if (!id) {
         throw SessionGone(
             "La petición no trae sesión (encabezado Pragma dssession); conéctese de nuevo");
@@ -500,7 +523,7 @@ Session Service::requireSession(const Request& r, Response& out) {
         throw SessionGone("La sesión no existe o caducó; conéctese de nuevo");
     }
     out.pragma = wire::sessionPragma(s->id, m_sessions.idle().count());
-    return *s;
+    return s;
 }
 
 Response Service::connect(const Request& r) {
@@ -630,8 +653,8 @@ void Service::checkWriter(const Session& s) {
 
 Response Service::closeSession(const Request& r) {
     Response out;
-    const auto id = wire::sessionFromPragma(r.pragma);
-    const auto live = id ? m_sessions.touch(*id) : std::nullopt;
+    const auto id = wire::sessionIn(r.pragma);
+    const auto live = id ? m_sessions.touch(*id) : nullptr;
     if (!live || !m_sessions.close(*id)) {
         throw SessionGone("La sesión no existe o caducó");
     }
@@ -658,7 +681,8 @@ Response Service::closeSession(const Request& r) {
 
 Response Service::getRecords(const Request& r, const Call& call) {
     Response head;
-    const Session s = requireSession(r, head);
+    const auto session = requireSession(r, head);
+    const Session& s = *session;
     expectParams(call, 3, "ProviderName, Count, Options");
     const int count = intParam(call.params[1], "Count");
     intParam(call.params[2], "Options");
@@ -677,7 +701,8 @@ Response Service::getRecords(const Request& r, const Call& call) {
 
 Response Service::applyUpdates(const Request& r, const Call& call) {
     Response head;
-    const Session s = requireSession(r, head);
+    const auto session = requireSession(r, head);
+    const Session& s = *session;
     // Rights first: nothing of the body is read for a session that may not write.
     checkWriter(s);
     expectParams(call, 2, "ProviderName, MaxErrors");
@@ -702,7 +727,7 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
         if (what.rfind(prefix, 0) == 0) {
             what.erase(0, prefix.size());
         }
-        throw BadRequest("El delta de " + call.params[0] + " no es válido: " + what);
+        throw BadRequest("El delta de " + std::string(call.params[0]) + " no es válido: " + what);
     }
     values::ApplyResult result;
     {
@@ -721,17 +746,20 @@ Response Service::applyUpdates(const Request& r, const Call& call) {
 Response Service::getPlan(const Request& r, const Call& call, PlanMethod method,
                           bool withScenario) {
     Response head;
-    const Session s = requireSession(r, head);
+    const auto session = requireSession(r, head);
+    const Session& s = *session;
     const wire::ServerMethodDef& declared =
         withScenario ? wire::getPlanScenarioMethod() : wire::getPlanMethod();
-    expectParams(call, declared.inputCount(), declared.inputNames().c_str());
-    const PlanParams params{call.params[0], call.params[1], call.params[2], call.params[3],
-                            call.params[4]};
+    expectParams(call, declared);
+    const PlanParams params{std::string(call.params[0]), std::string(call.params[1]),
+                            std::string(call.params[2]), std::string(call.params[3]),
+                            std::string(call.params[4])};
+    const std::string scenario = withScenario ? std::string(call.params[5]) : std::string();
     Response out;
     {
         auto db = m_db.acquire();
         out.body = method(*db, params, s.edition, m_options.today(),
-                          withScenario ? &call.params[5] : nullptr);
+                          withScenario ? &scenario : nullptr);
     }
     out.pragma = head.pragma;
     out.sessionTag = head.sessionTag;

@@ -73,7 +73,7 @@ private:
     Response getPlan(const Request& request, const Call& call, PlanMethod method,
                      bool withScenario = false);
     Response getScenarios(const Request& request, const Call& call);
-    Session requireSession(const Request& request, Response& out);
+    std::shared_ptr<const Session> requireSession(const Request& request, Response& out);
     // The editor of the credentials, checked; empty without credentials. version receives the
     // version of the editor's entry.
     std::string checkEditor(const Request& request, std::string& version);

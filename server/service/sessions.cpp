@@ -121,18 +121,18 @@ std::string SessionStore::signedToken(const Session& s, std::int64_t expiresMs) 
     return hexOf(p, payload.size()) + "." + mac(m_key, payload);
 }
 
-std::optional<Session> SessionStore::verify(const std::string& token,
+std::optional<Session> SessionStore::verify(std::string_view token,
                                             std::int64_t& expiresMs) const {
     const auto dot = token.find('.');
     if (dot == std::string::npos || token.size() > 2048) {
         return std::nullopt;
     }
-    const auto payload = unhex(std::string_view(token).substr(0, dot));
+    const auto payload = unhex(token.substr(0, dot));
     if (!payload) {
         return std::nullopt;
     }
     const std::string want = mac(m_key, *payload);
-    const std::string got = token.substr(dot + 1);
+    const std::string_view got = token.substr(dot + 1);
     if (got.size() != want.size() ||
         !crypto::equalConstantTime(got.data(), want.data(), want.size())) {
         return std::nullopt;
@@ -153,7 +153,8 @@ std::optional<Session> SessionStore::verify(const std::string& token,
     }
     try {
         expiresMs = std::stoll(f[3]);
-        return Session{token, f[0], f[1], std::stoll(f[2]), f.size() == 5 ? f[4] : std::string()};
+        return Session{std::string(token), f[0], f[1], std::stoll(f[2]),
+                       f.size() == 5 ? f[4] : std::string()};
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -183,7 +184,7 @@ std::int64_t SessionStore::expiresFromNow() const {
     return wallMs() + m_idle.count();
 }
 
-void SessionStore::erase(Pool& pool, std::unordered_map<std::string, Entry>::iterator it) {
+void SessionStore::erase(Pool& pool, Map::iterator it) {
     Entry& e = it->second;
     const int tier = tierOf(e.calls);
     pool.tiers.ids[tier].erase(e.order);
@@ -271,7 +272,8 @@ Session SessionStore::create(const std::string& edition, const std::string& edit
             evictOne(pool);
         }
     }
-    const auto [it, added] = pool.map.emplace(s.id, Entry{s, now, address, 0, {}, {}});
+    const auto [it, added] =
+        pool.map.emplace(s.id, Entry{std::make_shared<const Session>(s), now, address, 0, {}, {}});
     if (!added) {
         throw std::runtime_error("Identificador de sesión repetido");
     }
@@ -283,7 +285,7 @@ Session SessionStore::create(const std::string& edition, const std::string& edit
     return s;
 }
 
-std::optional<Session> SessionStore::touch(const std::string& id) {
+std::shared_ptr<const Session> SessionStore::touch(std::string_view id) {
     if (!m_key.empty()) {
         // The signature is checked and renewed outside the lock, which guards only the record
         // of closed sessions.
@@ -291,16 +293,16 @@ std::optional<Session> SessionStore::touch(const std::string& id) {
         auto s = verify(id, expires);
         const std::int64_t wall = wallMs();
         if (!s || wall >= expires) {
-            return std::nullopt;
+            return nullptr;
         }
         {
             std::lock_guard lock(m_mutex);
             if (m_closed.count(revocationKey(*s)) != 0) {
-                return std::nullopt;
+                return nullptr;
             }
         }
         s->id = signedToken(*s, wall + m_idle.count());  // renewed: the answer carries it
-        return s;
+        return std::make_shared<const Session>(std::move(*s));
     }
     const auto now = m_clock();
     std::lock_guard lock(m_mutex);
@@ -310,18 +312,18 @@ std::optional<Session> SessionStore::touch(const std::string& id) {
         pool = &m_editors;
         it = m_editors.map.find(id);
         if (it == m_editors.map.end()) {
-            return std::nullopt;
+            return nullptr;
         }
     }
     if (now - it->second.lastUse >= m_idle) {
         erase(*pool, it);
-        return std::nullopt;
+        return nullptr;
     }
     renew(*pool, it->second, now);
     return it->second.session;
 }
 
-bool SessionStore::close(const std::string& id) {
+bool SessionStore::close(std::string_view id) {
     if (!m_key.empty()) {
         std::int64_t expires = 0;
         const std::int64_t wall = wallMs();
@@ -366,11 +368,11 @@ std::size_t SessionStore::size() {
     return m_anonymous.map.size() + m_editors.map.size();
 }
 
-std::string SessionStore::redact(const std::string& id) {
+std::string SessionStore::redact(std::string_view id) {
     if (id.size() <= 4) {
         return "...";
     }
-    return id.substr(0, 4) + "...";
+    return std::string(id.substr(0, 4)) + "...";
 }
 
 }  // namespace server

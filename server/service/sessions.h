@@ -25,10 +25,12 @@
 #include <deque>
 #include <functional>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace server {
@@ -70,9 +72,10 @@ public:
     Session create(const std::string& edition, const std::string& editor,
                    const std::string& address = {}, const std::string& editorVersion = {});
     // The live session with this id, its idle time renewed; nothing when unknown or expired.
-    std::optional<Session> touch(const std::string& id);
+    // Shared with the store rather than copied: every call of every client asks.
+    std::shared_ptr<const Session> touch(std::string_view id);
     // Ends a session; false when it was not live.
-    bool close(const std::string& id);
+    bool close(std::string_view id);
     std::chrono::milliseconds idle() const { return m_idle; }
     std::size_t size();
     bool signedTokens() const { return !m_key.empty(); }
@@ -85,7 +88,7 @@ public:
     static std::int64_t wallNowMs();
 
     // A session id for the log: enough to tell sessions apart, not enough to use one.
-    static std::string redact(const std::string& id);
+    static std::string redact(std::string_view id);
 
     // Calls after which a session is ended only when no session with fewer is left.
     static constexpr int kProbationCalls = 4;
@@ -94,7 +97,7 @@ private:
     using TimePoint = std::chrono::steady_clock::time_point;
     using Ids = std::list<std::string>;
     struct Entry {
-        Session session;
+        std::shared_ptr<const Session> session;
         TimePoint lastUse;
         std::string address;
         int calls = 0;         // up to kProbationCalls
@@ -118,12 +121,20 @@ private:
             return nullptr;
         }
     };
+    // Looked up by the view of a request's header, without a string of its own.
+    struct IdHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view id) const {
+            return std::hash<std::string_view>{}(id);
+        }
+    };
+    using Map = std::unordered_map<std::string, Entry, IdHash, std::equal_to<>>;
     struct Pool {
-        std::unordered_map<std::string, Entry> map;
+        Map map;
         Tiers tiers;
     };
 
-    void erase(Pool& pool, std::unordered_map<std::string, Entry>::iterator it);
+    void erase(Pool& pool, Map::iterator it);
     void dropExpired(Pool& pool, TimePoint now);
     bool evictOne(Pool& pool);
     void renew(Pool& pool, Entry& e, TimePoint now);
@@ -140,7 +151,7 @@ private:
     std::int64_t m_nextHandle = 1;
 
     std::string signedToken(const Session& s, std::int64_t expiresMs) const;
-    std::optional<Session> verify(const std::string& token, std::int64_t& expiresMs) const;
+    std::optional<Session> verify(std::string_view token, std::int64_t& expiresMs) const;
     std::string m_key;
     // Closed signed sessions until they would have expired, and the same keys in the order they
     // expire (every session lives for the same idle time, so that is the order of closing).

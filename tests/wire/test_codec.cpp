@@ -296,8 +296,34 @@ TEST(WirePaths, EncodeSplitAndEmptySegments) {
     EXPECT_THROW(wire::percentDecode("%zz"), wire::Error);
 }
 
+// The server's allocation-free split gives what splitPath gives, past its inline room too.
+TEST(WirePaths, SegmentViewsAgreeWithTheSplit) {
+    std::string many = "/datasnap/rest/TsmModulo/GetPlan/";
+    for (int i = 0; i < 20; ++i) {
+        many += "p%20" + std::to_string(i) + "/";
+    }
+    const std::string longOne = "/datasnap/rest/a/" + std::string(600, 'x') + "%2F" +
+                                std::string(300, 'y') + "/%C3%B1/";
+    for (const std::string& path :
+         {std::string(), std::string("/"), std::string("a"), std::string("//"),
+          std::string("/datasnap/rest/TsmModulo/GetPlan/%7BAB-1%7D//0005-03-15%2000%3A00/x"),
+          many, longOne}) {
+        SCOPED_TRACE(path.substr(0, 60));
+        const auto split = wire::splitPath(path);
+        const wire::PathSegments views(path);
+        ASSERT_EQ(views.size(), split.size());
+        for (std::size_t i = 0; i < split.size(); ++i) {
+            EXPECT_EQ(views[i], split[i]) << i;
+        }
+    }
+    for (const char* bad : {"/a/%4", "/a/%zz/b", "/%"}) {
+        EXPECT_THROW(wire::PathSegments{bad}, wire::Error) << bad;
+    }
+}
+
 TEST(WireSession, PragmaRoundTrip) {
     EXPECT_EQ(wire::sessionFromPragma(wire::sessionPragma("abc", 1200000)), "abc");
+    EXPECT_EQ(wire::sessionPragma("abc", 1200000), "dssession=abc,dssessionexpires=1200000");
     EXPECT_EQ(wire::sessionFromPragma("no-cache, dssession=xyz"), "xyz");
     EXPECT_FALSE(wire::sessionFromPragma("no-cache").has_value());
     EXPECT_FALSE(wire::sessionFromPragma("dssession=").has_value());
