@@ -758,8 +758,8 @@ Response Service::getPlan(const Request& r, const Call& call, PlanMethod method,
     Response out;
     {
         auto db = m_db.acquire();
-        out.body = method(*db, params, s.edition, m_options.today(),
-                          withScenario ? &scenario : nullptr);
+        out.body =
+            method(*db, params, s.edition, m_options.today(), withScenario ? &scenario : nullptr);
     }
     out.pragma = head.pragma;
     out.sessionTag = head.sessionTag;

@@ -121,8 +121,7 @@ std::string SessionStore::signedToken(const Session& s, std::int64_t expiresMs) 
     return hexOf(p, payload.size()) + "." + mac(m_key, payload);
 }
 
-std::optional<Session> SessionStore::verify(std::string_view token,
-                                            std::int64_t& expiresMs) const {
+std::optional<Session> SessionStore::verify(std::string_view token, std::int64_t& expiresMs) const {
     const auto dot = token.find('.');
     if (dot == std::string::npos || token.size() > 2048) {
         return std::nullopt;

@@ -302,12 +302,12 @@ TEST(WirePaths, SegmentViewsAgreeWithTheSplit) {
     for (int i = 0; i < 20; ++i) {
         many += "p%20" + std::to_string(i) + "/";
     }
-    const std::string longOne = "/datasnap/rest/a/" + std::string(600, 'x') + "%2F" +
-                                std::string(300, 'y') + "/%C3%B1/";
+    const std::string longOne =
+        "/datasnap/rest/a/" + std::string(600, 'x') + "%2F" + std::string(300, 'y') + "/%C3%B1/";
     for (const std::string& path :
          {std::string(), std::string("/"), std::string("a"), std::string("//"),
-          std::string("/datasnap/rest/TsmModulo/GetPlan/%7BAB-1%7D//0005-03-15%2000%3A00/x"),
-          many, longOne}) {
+          std::string("/datasnap/rest/TsmModulo/GetPlan/%7BAB-1%7D//0005-03-15%2000%3A00/x"), many,
+          longOne}) {
         SCOPED_TRACE(path.substr(0, 60));
         const auto split = wire::splitPath(path);
         const wire::PathSegments views(path);
