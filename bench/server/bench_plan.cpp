@@ -14,6 +14,7 @@
 
 #include "server/base/calendar.h"
 #include "server/plan/model.h"
+#include "server/plan/plancache.h"
 #include "server/plan/planner.h"
 #include "server/plan/weatherstore.h"
 #include "server/service/service.h"
@@ -248,6 +249,24 @@ void BM_BareDailyLoop(benchmark::State& state) {
     state.counters["irrigations"] = bare.irrigations;
 }
 BENCHMARK(BM_BareDailyLoop);
+
+// A cold station: its whole record read from the database into the form plans read (one pass
+// over its rows, each day's ET0 derived), as the first plan of a station after a weather write
+// pays it. 18,263 days for the bundled stations.
+void BM_StationWeatherLoad(benchmark::State& state) {
+    auto c = bundled().acquire();
+    server::PlanCache::Generation* current = server::planCache(*c)->current(*c);
+    int days = 0;
+    for (auto _ : state) {
+        server::PlanCache::Generation g;  // a new generation each time: nothing loaded yet
+        g.stations = current->stations;
+        const auto w = server::stationWeather(*c, g, 76577);
+        days = w->size();
+        benchmark::DoNotOptimize(w);
+    }
+    state.counters["days"] = days;
+}
+BENCHMARK(BM_StationWeatherLoad)->Unit(benchmark::kMillisecond);
 
 void getPlan(benchmark::State& state, const char* type, const char* system, const char* edition,
              const char* station, const char* fecha) {

@@ -350,6 +350,7 @@ void buildDatabase(const std::string& seedDir, const std::string& outPath) {
         db->exec(readFile(seedDir + "/schema.sql"));
         db->exec("BEGIN");
         fill(*db, seedDir);
+        prepareStore(*db);  // after the weather rows, so that its triggers count only later writes
         db->exec("COMMIT");
         db->exec("ANALYZE");
     } catch (...) {

@@ -156,6 +156,41 @@ std::shared_ptr<const StationWeather> loadWeather(Connection& db, int station,
     return w;
 }
 
+// The store's count of weather writes (see Generation::weatherWrites).
+std::int64_t weatherWrites(Connection& db) {
+    auto s = db.cached("SELECT VALOR FROM METADATOS WHERE CLAVE = 'cambios_clima'");
+    return s->step() && !s->isNull(0) ? s->integer(0) : -1;
+}
+
+// The weather an older generation read, and the means and averaged days made of it, handed on to
+// a new one when no weather was written in between: a catalogue write that leaves CLIMA alone
+// costs no station a reload. The days' derived terms (and the averaged days') depend on the
+// station's latitude, so a station whose latitude changed is read again. A weather write that
+// comes while this runs moves the count the next generation reads, which then drops it all.
+void keepWeather(PlanCache::Generation& old, PlanCache::Generation& g) {
+    if (g.weatherWrites < 0 || old.weatherWrites != g.weatherWrites) {
+        return;
+    }
+    const auto sameLatitude = [&](int id) {
+        const auto a = old.stations.find(id);
+        const auto b = g.stations.find(id);
+        return a != old.stations.end() && b != g.stations.end() &&
+               a->second.latitude == b->second.latitude;
+    };
+    std::lock_guard lock(old.mutex);  // g is not shared yet
+    for (const auto& [id, w] : old.weather) {
+        if (sameLatitude(id)) {
+            g.weather.emplace(id, w);
+        }
+    }
+    g.means = old.means;
+    for (const auto& [key, a] : old.averaged) {
+        if (sameLatitude(std::get<0>(key))) {
+            g.averaged.emplace(key, a);
+        }
+    }
+}
+
 }  // namespace
 
 PlanCache::Generation* PlanCache::current(Connection& db) {
@@ -185,8 +220,13 @@ std::shared_ptr<PlanCache::Generation> PlanCache::latest(Connection& db, std::ui
     }
     auto g = std::make_shared<Generation>();
     g->number = number;
+    // The count first: a weather write after it moves it again for the next generation.
+    g->weatherWrites = weatherWrites(db);
     loadTypes(db, *g);
     loadStations(db, *g);
+    if (const auto old = m_current.load(std::memory_order_acquire)) {
+        keepWeather(*old, *g);
+    }
     m_current.store(g, std::memory_order_release);
     return g;
 }

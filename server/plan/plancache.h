@@ -1,8 +1,9 @@
 #pragma once
 // What a plan reads, held in memory beside the database: the crop types with their models, the
-// stations, and each station's daily weather packed in eight bytes a day. Everything belongs to
-// one generation of the database (Database::generation): a commit anywhere, by this server or
-// another process, starts a new one and the old copy is dropped when its last reader is done.
+// stations, and each station's daily weather as the model reads it. Everything belongs to one
+// generation of the database (Database::generation): a commit anywhere, by this server or another
+// process, starts a new one and the old copy is dropped when its last reader is done; the weather
+// (and what is made of it) passes on to the new generation unless the weather was written.
 
 #include <algorithm>
 #include <array>
@@ -108,6 +109,10 @@ class PlanCache {
 public:
     struct Generation {
         std::uint64_t number = 0;
+        // The store's count of weather writes when this generation was read (METADATOS
+        // 'cambios_clima'), -1 where the store keeps none: the next generation takes over this
+        // one's weather when the count has not moved.
+        std::int64_t weatherWrites = -1;
         std::unordered_map<std::string, CropType> types;
         std::unordered_map<int, StationRecord> stations;
         std::mutex mutex;  // guards the maps below, filled as plans ask

@@ -33,7 +33,30 @@ namespace {
 
 // The planning database this server understands, and how an older one becomes it. Each step
 // runs in one transaction with the version it leads to; the builder writes the latest version.
-constexpr int kSchemaVersion = 4;
+constexpr int kSchemaVersion = 5;
+
+// METADATOS 'cambios_clima' counts the writes to CLIMA (a row trigger in SQLite, a statement
+// trigger in PostgreSQL), so that a server keeps its copy of the stations' weather across the
+// catalogue's other writes while the count stays. The same text makes a new store and migrates
+// an older one: it keeps what is already there.
+constexpr const char* kWeatherCountSqlite =
+    "INSERT INTO METADATOS (CLAVE, VALOR) SELECT 'cambios_clima', '0' WHERE NOT EXISTS (SELECT 1 "
+    "FROM METADATOS WHERE CLAVE = 'cambios_clima');"
+    "CREATE TRIGGER IF NOT EXISTS CLIMA_INSERTADO AFTER INSERT ON CLIMA BEGIN UPDATE METADATOS "
+    "SET VALOR = VALOR + 1 WHERE CLAVE = 'cambios_clima'; END;"
+    "CREATE TRIGGER IF NOT EXISTS CLIMA_CAMBIADO AFTER UPDATE ON CLIMA BEGIN UPDATE METADATOS "
+    "SET VALOR = VALOR + 1 WHERE CLAVE = 'cambios_clima'; END;"
+    "CREATE TRIGGER IF NOT EXISTS CLIMA_BORRADO AFTER DELETE ON CLIMA BEGIN UPDATE METADATOS "
+    "SET VALOR = VALOR + 1 WHERE CLAVE = 'cambios_clima'; END;";
+constexpr const char* kWeatherCountPostgres =
+    "INSERT INTO METADATOS (CLAVE, VALOR) SELECT 'cambios_clima', '0' WHERE NOT EXISTS (SELECT 1 "
+    "FROM METADATOS WHERE CLAVE = 'cambios_clima');"
+    "CREATE OR REPLACE FUNCTION TOVENAL_CAMBIO_CLIMA() RETURNS trigger LANGUAGE plpgsql AS "
+    "$f$ BEGIN UPDATE METADATOS SET VALOR = (VALOR::bigint + 1)::text WHERE CLAVE = "
+    "'cambios_clima'; RETURN NULL; END $f$;"
+    "DROP TRIGGER IF EXISTS CAMBIO_CLIMA ON CLIMA;"
+    "CREATE TRIGGER CAMBIO_CLIMA AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE ON CLIMA FOR EACH "
+    "STATEMENT EXECUTE FUNCTION TOVENAL_CAMBIO_CLIMA();";
 
 struct Migration {
     int to;
@@ -77,6 +100,8 @@ const Migration kMigrations[] = {
      "CREATE OR REPLACE FUNCTION TOVENAL_CAMBIO() RETURNS trigger LANGUAGE plpgsql AS "
      "$f$ BEGIN UPDATE CAMBIOS SET N = N + 1; PERFORM pg_notify('tovenal_cambios', ''); "
      "RETURN NULL; END $f$;"},
+    // 5: the count of weather writes (kWeatherCountSqlite).
+    {5, kWeatherCountSqlite, kWeatherCountPostgres},
 };
 
 // Below this version a file lacks columns the planner reads: it is not served until migrated.
@@ -1011,8 +1036,10 @@ void Transaction::rollback() {
 
 void prepareStore(Connection& c) {
     if (!c.postgres()) {
+        c.exec(kWeatherCountSqlite);
         return;
     }
+    c.exec(kWeatherCountPostgres);
     c.exec(
         "CREATE TABLE CAMBIOS (N BIGINT NOT NULL);"
         "INSERT INTO CAMBIOS VALUES (0);"

@@ -168,7 +168,8 @@ int schemaVersion();
 
 // After the schema of a new database: what the store needs beside the tables. PostgreSQL counts
 // every writing statement in CAMBIOS (statement triggers on each table), which tells servers
-// that the data changed; SQLite has its own data_version.
+// that the data changed; SQLite has its own data_version. Both count the writes to CLIMA in
+// METADATOS 'cambios_clima', which tells a server whether the weather it holds is still current.
 void prepareStore(Connection& c);
 
 // Every row of an SQLite database into the same (empty) tables of a PostgreSQL one, in bulk

@@ -13,6 +13,7 @@
 
 #include "server/base/calendar.h"
 #include "server/builder/smnimport.h"
+#include "server/plan/plancache.h"
 #include "server/plan/planner.h"
 #include "server/plan/weatherstore.h"
 #include "support.h"
@@ -235,6 +236,66 @@ TEST_F(CachedPlans, FollowChangesOfAnyWriterOnTheFile) {
         std::string::npos);
 }
 
+// A station's weather costs milliseconds to read: it is kept across the catalogue's writes that
+// leave the weather alone, and read again after a weather write by this server or another
+// process, or when the station's latitude (which its days' ET0 depends on) changed.
+TEST_F(CachedPlans, KeepTheWeatherAcrossWritesThatLeaveItAlone) {
+    // The copy is held, so that a new one cannot take its address.
+    struct Seen {
+        std::uint64_t generation = 0;
+        std::shared_ptr<const StationWeather> weather;
+    };
+    const auto look = [&] {
+        auto c = server.acquire();
+        PlanCache::Generation* g = planCache(*c)->current(*c);
+        return Seen{g->number, stationWeather(*c, *g, 76577)};
+    };
+    const char* year = "2025-03-01 00:00:00.000";
+    const std::string first = cached(year);
+    const Seen start = look();
+    ASSERT_NE(start.weather, nullptr);
+
+    server.acquire()->exec("UPDATE TIPO SET PRMAX = 0.6 WHERE ID_TIPO = '" + maize + "'");
+    const Seen crop = look();
+    EXPECT_GT(crop.generation, start.generation);
+    EXPECT_EQ(crop.weather, start.weather) << "a crop edit read the weather again";
+    expectSame("crop edited, weather kept");
+    // Another process's write is seen by a later request, not necessarily the next one.
+    const std::string shallow = cached(year);
+    other.acquire()->exec("UPDATE TIPO SET PRMAX = 0.8 WHERE ID_TIPO = '" + maize + "'");
+    EXPECT_NE(once(year, [&](const std::string& t) { return t != shallow; }), shallow);
+    EXPECT_EQ(look().weather, start.weather) << "another process's catalogue edit";
+
+    // One day's maximum, through this server's pool: the next request reads the new value.
+    const int day = serialFromCivil(2025, 3, 10);
+    const std::string setDay =
+        "UPDATE CLIMA SET TMAX10 = TMAX10 + 80 WHERE ID_ESTACION = 76577 AND "
+        "FECHA = " +
+        std::to_string(day);
+    const std::string before = cached(year);
+    server.acquire()->exec(setDay);
+    const Seen edited = look();
+    EXPECT_NE(edited.weather, start.weather);
+    EXPECT_NE(cached(year), before);
+    expectSame("weather edited through the server's pool");
+    const std::string mine = cached(year);
+
+    // The same edit by another process.
+    other.acquire()->exec(setDay);
+    EXPECT_NE(once(year, [&](const std::string& t) { return t != mine; }), mine);
+    const Seen theirs = look();
+    EXPECT_NE(theirs.weather, edited.weather);
+    expectSame("weather edited by another process");
+
+    // The station's latitude: the same rows, other ET0.
+    const std::string north = cached(year);
+    server.acquire()->exec("UPDATE ESTACION SET LATITUD = -LATITUD WHERE ID_ESTACION = 76577");
+    EXPECT_NE(look().weather, theirs.weather);
+    EXPECT_NE(cached(year), north);
+    expectSame("latitude changed");
+    EXPECT_NE(first, cached(year));
+}
+
 }  // namespace
 
 namespace {
@@ -370,6 +431,14 @@ TEST(Stores, OlderSchemasAreMigratedAndNewerOnesRefused) {
                         "DIAS_TABLA = 0 AND PW = 100"),
                   count(*c, "SELECT COUNT(*) FROM MODELO"));
         EXPECT_EQ(count(*c, "SELECT MAX(INTERVALO) FROM SISTEMA"), 0);
+        // Weather writes are counted, so that servers know when to read the weather again.
+        const char* weatherWrites = "SELECT VALOR FROM METADATOS WHERE CLAVE = 'cambios_clima'";
+        const std::int64_t writes = count(*c, weatherWrites);
+        EXPECT_GE(writes, 0);
+        c->exec(
+            "UPDATE CLIMA SET TMAX10 = TMAX10 + 1 WHERE ID_ESTACION = 76577 AND FECHA = "
+            "(SELECT MIN(FECHA) FROM CLIMA WHERE ID_ESTACION = 76577)");
+        EXPECT_GT(count(*c, weatherWrites), writes);
         const server::PlanParams p{
             testsupport::typeId(*c, "Grano ciclo intermedio", "Localizado", "ToveGranos"), "76577",
             "0010-05-15 00:00:00.000", "0.14", "100"};
