@@ -231,7 +231,7 @@ namespace {
 
 Season runSeason(Connection& db, const PlanParams& params, const std::string& edition,
                  CivilDate today, const std::string* scenarioKey, model::Keep keep) {
-    const Parsed p = parse(params);
+    Parsed p = parse(params);
     const std::shared_ptr<const CropType> type = loadCropType(db, p.idTipo, edition);
     const CropType& crop = *type;
     const auto st = findStation(db, p.idEstacion);
@@ -262,7 +262,9 @@ Season runSeason(Connection& db, const PlanParams& params, const std::string& ed
     field.sowingDay = w.sowingDay;
     field.ha = p.ha;
     field.humedad = p.humedad;
-    Season out{p, std::move(w.notice), {}, type, crop.params.stages, crop.params.gddTotal, {}};
+    // The inputs move into the season: nothing below reads them but through it.
+    Season out{std::move(p),       std::move(w.notice),  {}, type,
+               crop.params.stages, crop.params.gddTotal, {}};
     try {
         // The type's parameters were checked when the catalogue was read (loadCropType).
         out.plan = model::simulate(crop.params, field, w.days, keep);
