@@ -74,16 +74,20 @@ static_assert(nextDay(CivilDate{2024, 2, 28}).day == 29 &&
 // The ten characters "yyyy-MM-dd" of a day of the years 0 to 9999, placed at `at`: every plan's
 // messages and dates carry them, so the digits are placed directly, as printf would.
 inline void putIsoDigits(char* at, CivilDate c) {
-    at[0] = static_cast<char>('0' + c.year / 1000);
-    at[1] = static_cast<char>('0' + c.year / 100 % 10);
-    at[2] = static_cast<char>('0' + c.year / 10 % 10);
-    at[3] = static_cast<char>('0' + c.year % 10);
+    // Unsigned: a division by a constant is then a multiplication, without a sign to correct.
+    const auto y = static_cast<unsigned>(c.year);
+    const auto m = static_cast<unsigned>(c.month);
+    const auto d = static_cast<unsigned>(c.day);
+    at[0] = static_cast<char>('0' + y / 1000);
+    at[1] = static_cast<char>('0' + y / 100 % 10);
+    at[2] = static_cast<char>('0' + y / 10 % 10);
+    at[3] = static_cast<char>('0' + y % 10);
     at[4] = '-';
-    at[5] = static_cast<char>('0' + c.month / 10);
-    at[6] = static_cast<char>('0' + c.month % 10);
+    at[5] = static_cast<char>('0' + m / 10);
+    at[6] = static_cast<char>('0' + m % 10);
     at[7] = '-';
-    at[8] = static_cast<char>('0' + c.day / 10);
-    at[9] = static_cast<char>('0' + c.day % 10);
+    at[8] = static_cast<char>('0' + d / 10);
+    at[9] = static_cast<char>('0' + d % 10);
 }
 
 // "2025-04-12"

@@ -359,13 +359,17 @@ std::string balanceText(const Season& season) {
     // A column: its opening, then every day's value.
     const auto column = [&](std::string_view head, const auto& value) {
         put(head);
-        // A cursor of its own: the captured one would be stored back after every character.
+        // A cursor of its own: the captured one would be stored back after every character. The
+        // days' bounds too: the characters written could be any object's, to the compiler, and
+        // the vector's would be read again after each of them.
         char* q = p;
-        for (std::size_t i = 0; i < days.size(); ++i) {
+        const model::DayState* const first = days.data();
+        const std::size_t count = days.size();
+        for (std::size_t i = 0; i < count; ++i) {
             if (i > 0) {
                 *q++ = ',';
             }
-            q = value(q, days[i], i);
+            q = value(q, first[i], i);
         }
         p = q;
     };
@@ -382,8 +386,10 @@ std::string balanceText(const Season& season) {
     number(R"({"result":[{"ADT":[)", &D::taw);
     number(R"(],"AFA":[)", &D::raw);
     number(R"(],"AGOTAMIENTO":[)", &D::depletion);
-    column(R"(],"DDS":[)", [&](char* p, const D& d, std::size_t) {
-        return std::to_chars(p, p + 11, d.day - sowing).ptr;
+    column(R"(],"DDS":[)", [sowing](char* p, const D& d, std::size_t) {
+        const int dds = d.day - sowing;  // from 0 on: the days follow the sowing day
+        return dds >= 0 ? answertext::putDecimal(p, static_cast<std::uint64_t>(dds))
+                        : std::to_chars(p, p + 11, dds).ptr;
     });
     number(R"(],"DGCA":[)", &D::g, std::integral_constant<int, kAccumulated>{});
     number(R"(],"ET0":[)", &D::et0);

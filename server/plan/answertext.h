@@ -90,8 +90,13 @@ inline char* putDecimal(char* at, std::uint64_t v) {
         putPair(at, v);
         return at + 2;
     }
-    int digits = 3;
-    for (std::uint64_t bound = 1000; digits < 20 && v >= bound; bound *= 10) {
+    if (v < 1000) {  // most of a balance's whole parts
+        *at = static_cast<char>('0' + v / 100);
+        putPair(at + 1, v % 100);
+        return at + 3;
+    }
+    int digits = 4;
+    for (std::uint64_t bound = 10000; digits < 20 && v >= bound; bound *= 10) {
         ++digits;
     }
     char* p = at + digits;
@@ -107,6 +112,38 @@ inline char* putDecimal(char* at, std::uint64_t v) {
     }
     return at + digits;
 }
+
+// The end of a number of `kDecimals` places, for every fraction below 10^kDecimals: the point,
+// then its digits without their trailing zeros, one digit at least (".5", ".25", ".0"), as the
+// shortest digits of such a number end. Four bytes each, to be copied whole and cut at `size`.
+template <int kDecimals>
+struct FractionTexts {
+    static constexpr std::size_t kCount = kDecimals == 0   ? 1
+                                          : kDecimals == 1 ? 10
+                                          : kDecimals == 2 ? 100
+                                                           : 1000;
+    std::array<std::array<char, 4>, kCount> text{};
+    std::array<std::uint8_t, kCount> size{};
+};
+
+template <int kDecimals>
+inline constexpr auto kFractionTexts = [] {
+    static_assert(kDecimals >= 0 && kDecimals <= 3);
+    FractionTexts<kDecimals> t;
+    for (std::size_t f = 0; f < t.kCount; ++f) {
+        std::array<char, 4>& s = t.text[f];
+        s = {'.', '0', '0', '0'};
+        std::size_t digits = static_cast<std::size_t>(kDecimals);
+        for (std::size_t rest = f, i = digits; i > 0; --i, rest /= 10) {
+            s[i] = static_cast<char>('0' + rest % 10);
+        }
+        while (digits > 1 && s[digits] == '0') {
+            --digits;
+        }
+        t.size[f] = static_cast<std::uint8_t>(1 + std::max<std::size_t>(digits, 1));
+    }
+    return t;
+}();
 
 }  // namespace answertext
 
@@ -142,28 +179,25 @@ template <int kDecimals>
     // digit at least: "126.9", "21.084", "3.0", as the shortest digits of the rounded number come
     // out).
     at = answertext::putDecimal(at, n / kPow);
-    *at++ = '.';
     const std::uint64_t fraction = n % kPow;
-    if (fraction == 0) {
-        *at++ = '0';
-        return at;
-    }
-    if constexpr (kDecimals == 1) {
-        *at = static_cast<char>('0' + fraction);
-    } else if constexpr (kDecimals == 2) {
-        answertext::putPair(at, fraction);
-    } else if constexpr (kDecimals == 3) {
-        *at = static_cast<char>('0' + fraction / 100);
-        answertext::putPair(at + 1, fraction % 100);
-    } else if constexpr (kDecimals == 4) {
+    if constexpr (kDecimals <= 3) {
+        const auto& end = answertext::kFractionTexts<kDecimals>;
+        std::memcpy(at, end.text[fraction].data(), 4);
+        return at + end.size[fraction];
+    } else {
+        *at++ = '.';
+        if (fraction == 0) {
+            *at++ = '0';
+            return at;
+        }
         answertext::putPair(at, fraction / 100);
         answertext::putPair(at + 2, fraction % 100);
+        char* end = at + kDecimals;
+        while (end[-1] == '0') {
+            --end;
+        }
+        return end;
     }
-    char* end = at + kDecimals;
-    while (end[-1] == '0') {
-        --end;
-    }
-    return end;
 }
 
 template <int kDecimals>
