@@ -1,8 +1,10 @@
 #include "server/plan/season.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -327,11 +329,21 @@ std::string balanceText(const Season& season) {
     }
     const auto& days = season.plan.days;
     // Each stage as its field holds it, and the stage of each day.
-    std::vector<std::string> stageText;
-    std::size_t widestStage = 2;
+    // A short name is padded to kShortStage bytes, to be copied at a size known when compiled.
+    constexpr std::size_t kShortStage = 32;
+    struct StageText {
+        std::string text;
+        std::size_t size;
+    };
+    std::vector<StageText> stageText;
+    std::size_t widestStage = kShortStage;
     for (const auto& st : season.stages) {
-        putField(stageText.emplace_back(), st.name, 51);
-        widestStage = std::max(widestStage, stageText.back().size());
+        std::string t;
+        putField(t, st.name, 51);
+        const std::size_t size = t.size();
+        widestStage = std::max(widestStage, size);
+        t.resize(std::max(size, kShortStage), ' ');
+        stageText.push_back({std::move(t), size});
     }
     std::vector<std::uint32_t> stage(days.size());
     {
@@ -345,13 +357,19 @@ std::string balanceText(const Season& season) {
         }
     }
     const int sowing = days.empty() ? 0 : days.front().day;
-    // Room for the widest text of every value, made once and not filled beforehand: the answer
-    // is copied out of it when written.
+    // Room for the widest text of every value, not filled beforehand: the answer is copied out
+    // of it when written. Each thread keeps its room from one answer to the next: a season's is
+    // some 200 KB, and made and freed for each answer it had the allocator hand the memory back
+    // to the system and fault it in again, the answer's own string with it, every time.
     constexpr std::size_t kColumns = 16, kWidestHead = 32;
     const std::size_t room = 64 + tail->size() + kColumns * kWidestHead +
                              days.size() * (kColumns * (kMaxJsonMidnight + 1) + widestStage);
-    const std::unique_ptr<char[]> buffer(new char[room]);
-    char* p = buffer.get();
+    thread_local std::vector<char> kept;
+    if (kept.size() < room) {
+        kept = std::vector<char>(room);
+    }
+    char* const buffer = kept.data();
+    char* p = buffer;
     const auto put = [&p](std::string_view text) {
         std::copy_n(text.data(), text.size(), p);
         p += text.size();
@@ -365,10 +383,11 @@ std::string balanceText(const Season& season) {
         char* q = p;
         const model::DayState* const first = days.data();
         const std::size_t count = days.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            if (i > 0) {
-                *q++ = ',';
-            }
+        if (count > 0) {
+            q = value(q, first[0], 0);
+        }
+        for (std::size_t i = 1; i < count; ++i) {
+            *q++ = ',';
             q = value(q, first[i], i);
         }
         p = q;
@@ -398,23 +417,34 @@ std::string balanceText(const Season& season) {
             std::copy_n("\"\"", 2, p);
             return p + 2;
         }
-        const std::string& t = stageText[stage[i]];
-        std::copy_n(t.data(), t.size(), p);
-        return p + t.size();
+        const StageText& t = stageText[stage[i]];
+        std::memcpy(p, t.text.data(), t.size <= kShortStage ? kShortStage : t.size);
+        return p + t.size;
     });
     number(R"(],"ETC":[)", &D::etc);
-    // Consecutive days: the date is counted on, not worked out again from each day's number.
+    // Consecutive days: the date is counted on, not worked out again from each day's number, and
+    // its text changes only in the day's digits but at the turn of a month.
     CivilDate date = civilFromSerial(sowing);
+    std::array<char, 25> dateText{};
+    std::copy_n("\"0000-00-00 00:00:00.000\"", 25, dateText.data());
+    putIsoDigits(dateText.data() + 1, date);
+    int monthEnd = monthDays(date.year, date.month);
     column(R"(],"FECHA":[)", [&](char* p, const D& d, std::size_t i) {
         if (i > 0) {
-            date = nextDay(date);
+            if (date.day < monthEnd) {
+                ++date.day;
+                answertext::putPair(dateText.data() + 9, static_cast<std::uint64_t>(date.day));
+            } else {
+                date = nextDay(date);
+                putIsoDigits(dateText.data() + 1, date);
+                monthEnd = monthDays(date.year, date.month);
+            }
         }
         if (date.year < 0 || date.year > 9999) {
             return putJsonMidnight(p, d.day);
         }
-        std::copy_n("\"0000-00-00 00:00:00.000\"", 25, p);
-        putIsoDigits(p + 1, date);
-        return p + 25;
+        std::memcpy(p, dateText.data(), dateText.size());
+        return p + dateText.size();
     });
     number(R"(],"GD":[)", &D::gd);
     number(R"(],"KC":[)", &D::kc, std::integral_constant<int, kKc>{});
@@ -430,7 +460,7 @@ std::string balanceText(const Season& season) {
     put("],");
     put(*tail);
     put("]}");
-    return std::string(buffer.get(), static_cast<std::size_t>(p - buffer.get()));
+    return std::string(buffer, static_cast<std::size_t>(p - buffer));
 }
 
 }  // namespace server

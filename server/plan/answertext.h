@@ -156,25 +156,22 @@ template <int kDecimals>
                                    : kDecimals == 2 ? 100
                                    : kDecimals == 3 ? 1000
                                                     : 10000;
-    const double x = v * static_cast<double>(kPow);
+    const double x = std::fabs(v) * static_cast<double>(kPow);
     // Below 10^14 the rounded number and its places fit plain notation, and std::round (half away
     // from zero) is done without a call into the maths library: the fraction x - trunc(x) is
     // exact there, so the comparison with a half is too.
-    if (!(std::fabs(x) < 1e14)) {
+    if (!(x < 1e14)) {
         return putJsonFixedGeneral(at, v, kDecimals);
     }
-    auto i = static_cast<std::int64_t>(x);
-    const double f = x - static_cast<double>(i);
-    i += f >= 0.5 ? 1 : (f <= -0.5 ? -1 : 0);
-    if (i == 0) {  // most of a balance's rain, irrigation and percolation; never "-0.0"
+    auto n = static_cast<std::uint64_t>(x);
+    n += x - static_cast<double>(n) >= 0.5 ? 1 : 0;
+    if (n == 0) {  // most of a balance's rain, irrigation and percolation; never "-0.0"
         std::copy_n("0.0", 3, at);
         return at + 3;
     }
-    if (i < 0) {
+    if (v < 0) {
         *at++ = '-';
-        i = -i;
     }
-    const auto n = static_cast<std::uint64_t>(i);
     // The whole part, the point, then the fraction's digits without their trailing zeros (one
     // digit at least: "126.9", "21.084", "3.0", as the shortest digits of the rounded number come
     // out).
