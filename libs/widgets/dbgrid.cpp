@@ -133,6 +133,14 @@ void DBGrid::setFooterVisible(bool on) {
 }
 
 void DBGrid::updateGeometries() {
+    // Placing the header measures every caption (about 80 k instructions each), and a grid being
+    // built changes its columns, footer and size a dozen times before it is first shown: hidden,
+    // it is placed once, when shown.
+    if (!isVisible()) {
+        m_geometriesPending = true;
+        return;
+    }
+    m_geometriesPending = false;
     QTableView::updateGeometries();
     // The header view leaves no room below the rows; the footer takes it, above the scroll bar.
     const int footerHeight = m_footerVisible ? m_footer->sizeHint().height() : 0;
@@ -146,9 +154,10 @@ void DBGrid::updateGeometries() {
     m_footer->update();
 }
 
-void DBGrid::resizeEvent(QResizeEvent* event) {
-    QTableView::resizeEvent(event);
-    updateGeometries();
+void DBGrid::showEvent(QShowEvent* event) {
+    QTableView::showEvent(event);
+    if (m_geometriesPending)
+        updateGeometries();
 }
 
 void DBGrid::paintEvent(QPaintEvent* event) {

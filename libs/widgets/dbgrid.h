@@ -88,7 +88,7 @@ public:
 
 protected:
     void updateGeometries() override;
-    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     // An empty view says so, in the user's language, instead of showing a blank area.
     void paintEvent(QPaintEvent* event) override;
 
@@ -108,6 +108,8 @@ private:
     QHash<int, QString> m_footerCaptions;
     QString m_emptyText;
     bool m_footerVisible = false;
+    // Geometries asked for while the grid was hidden, placed when it is shown.
+    bool m_geometriesPending = false;
 };
 
 }  // namespace widgets
