@@ -32,11 +32,10 @@
 #include <optional>
 
 #include "applicationversionhelper.h"
-#include "charts/balancechart.h"
 #include "formats/formats.h"
+#include "graficos.h"
 #include "remote/servermethodprovider.h"
 #include "report/dbdataset.h"
-#include "report/preview.h"
 #include "report/report.h"
 #include "tapplication.h"
 #include "udmdataplan.h"
@@ -584,8 +583,7 @@ void TfrmMainPlan::CrearReporte() {
           frxDBDataset5.get(), frxDBDataset6.get(), frxDBDataset7.get()})
         frxReport1->addDataset(d);
     // An error raised while the report is prepared reads as any other error of the program.
-    report::setExceptionText(
-        [](const std::exception& e) { return TApplication::ParaElUsuario(e); });
+    report::setExceptionText(&TextoDeErrorDelInforme);
     // The engine's errors, without the names of the report's datasets.
     frxReport1->setErrorSink([](const QString& errores) {
         QStringList lineas;
@@ -594,6 +592,10 @@ void TfrmMainPlan::CrearReporte() {
         TApplication::ShowException(QStringLiteral("No se pudo preparar el informe.\n") +
                                     lineas.join(QLatin1Char('\n')));
     });
+}
+
+QString TfrmMainPlan::TextoDeErrorDelInforme(const std::exception& e) {
+    return TApplication::ParaElUsuario(e);
 }
 
 void TfrmMainPlan::CargarPlantillaDelInforme() {
@@ -1120,5 +1122,5 @@ void TfrmMainPlan::dxBarLargeButton2Click() {
                                   SinRotuloDeClima(FuenteDelClima()));
     PrepararTotalesDelInforme();
     if (frxReport1->prepareReport(true))
-        report::showPreview(*frxReport1, this);
+        Graficos().MostrarVistaPrevia(*frxReport1, this, &TextoDeErrorDelInforme);
 }

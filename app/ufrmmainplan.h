@@ -22,9 +22,6 @@ class QScrollArea;
 class QTabWidget;
 class QToolButton;
 
-namespace charts {
-class BalanceChartPanel;
-}
 namespace remote {
 class ServerMethodProvider;
 }
@@ -95,6 +92,10 @@ public:
     void setProveedorDelCalendario(remote::AsyncProvider* proveedor) {
         FProveedorDelCalendario = proveedor;
     }
+    // The "Balance hídrico" page's contents (a charts::BalanceChartPanel, "pnlBalance"), made
+    // now if the page was not shown yet: they come from the module of the chart (graficos.h),
+    // loaded the first time the page is shown.
+    QWidget* PanelDelBalance();
     // The printed calendar.
     report::Report& Informe() { return *frxReport1; }
     // Where the printout's template is read from at the first print (tests give broken ones).
@@ -202,7 +203,11 @@ private:
     std::unique_ptr<remote::ServerMethodProvider> dspBalanceEscenario;
     TProveedorMetodo dspBalanceMetodo{dspBalance, dspBalanceEscenario, FEscenario};
     QTabWidget* pcCalendario;
-    charts::BalanceChartPanel* pnlBalance;
+    // The "Balance hídrico" tab and, once it was shown or asked for, its contents.
+    QWidget* tsBalance;
+    QWidget* pnlBalance = nullptr;
+    // The error text of the report engine, for the preview's copy of it as for the window's.
+    static QString TextoDeErrorDelInforme(const std::exception& e);
 
     // The printed calendar. Its template is read at the first print, not with the window: the
     // window comes up sooner, and a broken template is reported when the user prints.

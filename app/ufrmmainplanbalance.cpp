@@ -1,13 +1,42 @@
 // The main window's water balance: the dataset that GetBalance fills, its request beside the
 // calendar's, and the "Balance hídrico" tab that shows it.
+#include <QShowEvent>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
-#include "charts/balancechart.h"
+#include <functional>
+#include <utility>
+
+#include "graficos.h"
 #include "remote/servermethodprovider.h"
 #include "tapplication.h"
 #include "udmdataplan.h"
 #include "ufrmmainplan.h"
 #include "widgets/dbgrid.h"
+
+namespace {
+
+// A page that fills itself the first time it is shown; a failure to fill it reaches the user
+// from there and the next showing tries again.
+class TPaginaDiferida final : public QWidget {
+public:
+    TPaginaDiferida(QWidget* padre, std::function<void()> llenar)
+        : QWidget(padre), FLlenar(std::move(llenar)) {}
+
+protected:
+    void showEvent(QShowEvent* event) override {
+        QWidget::showEvent(event);
+        if (FLlenar) {
+            FLlenar();
+            FLlenar = nullptr;
+        }
+    }
+
+private:
+    std::function<void()> FLlenar;
+};
+
+}  // namespace
 
 void TfrmMainPlan::CrearBalance() {
     using values::FieldType;
@@ -46,9 +75,25 @@ void TfrmMainPlan::CrearBalance() {
     pcCalendario->setObjectName(QStringLiteral("pcCalendario"));
     pcCalendario->setDocumentMode(true);
     pcCalendario->addTab(cxGrid1, QStringLiteral("Calendario"));
-    pnlBalance = new charts::BalanceChartPanel(pcCalendario);
-    pnlBalance->setDataSource(&dsBalance);
-    pcCalendario->addTab(pnlBalance, QStringLiteral("Balance hídrico"));
+    // An empty page until it is first shown: its contents come from the chart's module, which
+    // start-up does not load.
+    tsBalance = new TPaginaDiferida(pcCalendario, [this] { PanelDelBalance(); });
+    tsBalance->setObjectName(QStringLiteral("tsBalance"));
+    auto* columna = new QVBoxLayout(tsBalance);
+    columna->setContentsMargins(0, 0, 0, 0);
+    pcCalendario->addTab(tsBalance, QStringLiteral("Balance hídrico"));
+}
+
+QWidget* TfrmMainPlan::PanelDelBalance() {
+    if (pnlBalance == nullptr) {
+        pnlBalance = Graficos().CrearPanelDeBalance(tsBalance, &dsBalance);
+        pnlBalance->setObjectName(QStringLiteral("pnlBalance"));
+        tsBalance->layout()->addWidget(pnlBalance);
+        // Added to a page on the screen, it would show only at the next turn of the loop.
+        if (tsBalance->isVisible())
+            pnlBalance->show();
+    }
+    return pnlBalance;
 }
 
 void TfrmMainPlan::AbrirBalance() {

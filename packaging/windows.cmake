@@ -7,6 +7,9 @@
 # <its folder>\..\data\tovenal.db, as in a build tree).
 set(bin bin)
 install(TARGETS tovenal RUNTIME DESTINATION ${bin} COMPONENT client)
+# The chart and the preview, loaded by the program from its own folder when first needed
+# (app/graficos.h).
+install(TARGETS tovenal-graficos LIBRARY DESTINATION ${bin} COMPONENT client)
 install(TARGETS tovenal-server tovenal-dbbuild RUNTIME DESTINATION ${bin} COMPONENT server)
 install(FILES ${TOVENAL_DB_FILE} DESTINATION data COMPONENT server)
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/server/seed/ DESTINATION data/seed COMPONENT server
@@ -17,14 +20,16 @@ if(COMMAND tovenal_install_windows_runtime)
   # compiler's run-time DLLs the tree deploys into its own bin folder.
   tovenal_install_windows_runtime(${bin} client)
 else()
-  # windeployqt copies the Qt DLLs and plugins the program uses and Qt's translations (Spanish
-  # only) beside it, where QLibraryInfo looks for them in a deployed program.
+  # windeployqt copies the Qt DLLs and plugins the program and its module use and Qt's
+  # translations (Spanish only) beside them, where QLibraryInfo looks for them in a deployed
+  # program.
   find_program(TOVENAL_WINDEPLOYQT windeployqt HINTS ${Qt6_DIR}/../../../bin)
   if(TOVENAL_WINDEPLOYQT)
     install(CODE "
       execute_process(COMMAND \"${TOVENAL_WINDEPLOYQT}\" --release --no-compiler-runtime
                               --translations es --dir \"\${CMAKE_INSTALL_PREFIX}/${bin}\"
                               \"\${CMAKE_INSTALL_PREFIX}/${bin}/tovenal.exe\"
+                              \"\${CMAKE_INSTALL_PREFIX}/${bin}/$<TARGET_FILE_NAME:tovenal-graficos>\"
                       RESULT_VARIABLE rc)
       if(NOT rc EQUAL 0)
         message(FATAL_ERROR \"windeployqt failed: \${rc}\")

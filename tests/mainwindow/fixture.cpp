@@ -16,6 +16,7 @@
 
 #include "charts/balancechart.h"
 #include "formats/formats.h"
+#include "graficos.h"
 #include "tapplication.h"
 #include "udmdataplan.h"
 #include "widgets/combobox.h"
@@ -103,6 +104,8 @@ void MainWindow::SetUp() {
     dmData->Catalogo("cdsCultivo").first();
     dmData->Catalogo("cdsEstado").first();
     TApplication::CapturaDeExcepciones = [this](const QString& text) { shown << text; };
+    // The chart and the preview linked in, not loaded from the program's module.
+    RegistrarGraficos(GraficosEnElProceso());
     frm = std::make_unique<TfrmMainPlan>(*dmData);
     frmMainPlan = frm.get();
 }
@@ -362,5 +365,8 @@ QTabWidget* MainWindow::pcCalendario() const {
 }
 
 charts::BalanceChartPanel* MainWindow::pnlBalance() const {
-    return control<charts::BalanceChartPanel>(*frm, "pnlBalance");
+    auto* panel = qobject_cast<charts::BalanceChartPanel*>(frm->PanelDelBalance());
+    EXPECT_NE(panel, nullptr) << "the balance page holds no charts::BalanceChartPanel";
+    EXPECT_EQ(panel, control<charts::BalanceChartPanel>(*frm, "pnlBalance"));
+    return panel;
 }

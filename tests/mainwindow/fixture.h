@@ -15,6 +15,9 @@
 #include "ufrmmainplan.h"  // declares the classes of its controls
 
 class TdmData;
+namespace charts {
+class BalanceChartPanel;
+}
 // The data module the suite's windows show: one per test program, connected at its start
 // (dmsession.cpp, or the Windows client's main).
 extern TdmData* dmData;

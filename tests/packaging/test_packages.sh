@@ -70,7 +70,7 @@ root=$work/root
 mkdir -p "$root"
 dpkg-deb -x "$client_deb" "$root"
 dpkg-deb -x "$server_deb" "$root"
-for f in usr/bin/tovenal usr/bin/tovenal-server usr/bin/tovenal-dbbuild \
+for f in usr/bin/tovenal usr/lib/tovenal/libtovenal-graficos.so usr/bin/tovenal-server usr/bin/tovenal-dbbuild \
          usr/share/tovenal-server/tovenal.db usr/share/tovenal-server/seed/schema.sql \
          usr/share/applications/tovenal.desktop usr/share/metainfo/tovenal.metainfo.xml \
          usr/share/icons/hicolor/16x16/apps/tovenal.png usr/share/icons/hicolor/256x256/apps/tovenal.png \
