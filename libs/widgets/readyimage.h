@@ -19,7 +19,9 @@ QByteArray encodeReadyImage(const QImage& image);
 bool isReadyImage(const QString& path);
 // Its size, from the header alone; invalid when path is not such a picture.
 QSize readyImageSize(const QString& path);
-// The picture; null when path is not such a picture or is cut short.
+// The picture; null when path is not such a picture or is cut short. A picture stored
+// uncompressed in the program's resources is not copied: the image is read-only over the
+// resource's memory.
 QImage readReadyImage(const QString& path);
 
 }  // namespace widgets
