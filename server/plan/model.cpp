@@ -115,7 +115,10 @@ double rootDepth(const CropParams& c, double x) {
     if (x <= c.xRootStart) {
         return c.zr0;
     }
-    const double f = std::clamp((x - c.xRootStart) / (c.xRoot - c.xRootStart), 0.0, 1.0);
+    // From mid-season on the fraction below is 1 (x - s >= xRoot - s when x >= xRoot, rounded
+    // alike), so the deepest roots are taken without the division, to the same bits.
+    const double f =
+        x >= c.xRoot ? 1.0 : std::clamp((x - c.xRootStart) / (c.xRoot - c.xRootStart), 0.0, 1.0);
     return c.zr0 + (c.prmax - c.zr0) * f;
 }
 

@@ -1,5 +1,6 @@
 #include "server/plan/plancache.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "server/base/calendar.h"
@@ -184,8 +185,14 @@ void keepWeather(PlanCache::Generation& old, PlanCache::Generation& g) {
         }
     }
     g.means = old.means;
+    // Only the averaged days of the latest calendar year asked for: last year's are not asked
+    // again, and a server that runs for years would otherwise keep every year's.
+    int latestYear = 0;
     for (const auto& [key, a] : old.averaged) {
-        if (sameLatitude(std::get<0>(key))) {
+        latestYear = std::max(latestYear, std::get<2>(key));
+    }
+    for (const auto& [key, a] : old.averaged) {
+        if (std::get<2>(key) == latestYear && sameLatitude(std::get<0>(key))) {
             g.averaged.emplace(key, a);
         }
     }
