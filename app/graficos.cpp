@@ -26,10 +26,9 @@ const TGraficos& Graficos() {
     // Never unloaded: the widgets and the code it gave out live as long as the process.
     QLibrary modulo(archivo);
     if (!modulo.load())
-        throw std::runtime_error(
-            "No se pudo cargar el módulo de gráficas e impresión " +
-            QDir::toNativeSeparators(archivo).toStdString() + ": " +
-            modulo.errorString().toStdString());
+        throw std::runtime_error("No se pudo cargar el módulo de gráficas e impresión " +
+                                 QDir::toNativeSeparators(archivo).toStdString() + ": " +
+                                 modulo.errorString().toStdString());
     const auto entrada = reinterpret_cast<TEntradaDeGraficos>(modulo.resolve("tovenal_graficos"));
     const TGraficos* graficos = entrada != nullptr ? entrada() : nullptr;
     if (graficos == nullptr)

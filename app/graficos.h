@@ -2,10 +2,10 @@
 // The balance chart and the print preview, reached through a table of functions. They bring in
 // Qt Charts (with OpenGL behind it), Qt Svg and Qt Print Support, and linked into the program
 // those libraries cost its start-up their loading and relocation (8 M instructions, 2-3 ms; see
-// bench/README.md, start-up) for a tab and a command that start-up never opens. They live in a module of their own,
-// tovenal-graficos (modulograficos.cpp), that the program loads the first time the "Balance
-// hídrico" page is shown or a calendar is printed; a process that links the module's sources
-// instead (the tests) registers them with RegistrarGraficos.
+// bench/README.md, start-up) for a tab and a command that start-up never opens. They live in a
+// module of their own, tovenal-graficos (modulograficos.cpp), that the program loads the first time
+// the "Balance hídrico" page is shown or a calendar is printed; a process that links the module's
+// sources instead (the tests) registers them with RegistrarGraficos.
 
 #include "report/report.h"
 

@@ -49,8 +49,8 @@ QImage resourceImage(const QString& path) {
         return {};
     }
     const uchar* bits = resource.data() + sizeof h;
-    const QImage image(bits, static_cast<int>(h.width), static_cast<int>(h.height),
-                       static_cast<qsizetype>(h.bytesPerLine), static_cast<QImage::Format>(h.format));
+    QImage image(bits, static_cast<int>(h.width), static_cast<int>(h.height),
+                 static_cast<qsizetype>(h.bytesPerLine), static_cast<QImage::Format>(h.format));
     // The rows as QImage lays them out, whole, on the alignment it needs.
     if (image.isNull() || static_cast<std::uint32_t>(image.bytesPerLine()) != h.bytesPerLine ||
         resource.size() - static_cast<qint64>(sizeof h) != image.sizeInBytes() ||

@@ -47,8 +47,8 @@ TEST(ModuloDeGraficos, ChartAndPreviewComeFromTheModuleLoadedWhenFirstAskedFor) 
         entregado = &r;
         sobre = padre;
     });
-    graficos.MostrarVistaPrevia(informe, panel.get(),
-                                [](const std::exception& e) { return QString::fromUtf8(e.what()); });
+    graficos.MostrarVistaPrevia(
+        informe, panel.get(), [](const std::exception& e) { return QString::fromUtf8(e.what()); });
     EXPECT_EQ(entregado, &informe);
     EXPECT_EQ(sobre, panel.get());
 }
