@@ -26,6 +26,21 @@ std::size_t characters(std::string_view utf8) {
     return n;
 }
 
+// Whether a text is all ASCII, where bytes and characters are one: eight bytes at a time.
+bool isAscii(std::string_view text) {
+    std::uint64_t any = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t eight = 0;
+        std::memcpy(&eight, text.data() + i, 8);
+        any |= eight;
+    }
+    for (; i < text.size(); ++i) {
+        any |= static_cast<unsigned char>(text[i]);
+    }
+    return (any & 0x8080808080808080ULL) == 0;
+}
+
 // The bytes of a text beyond one per character. A reason's characters are added up from its
 // pieces: its literals' are counted when compiled, and its numbers and dates are ASCII.
 constexpr std::size_t extraBytes(std::string_view utf8) {
@@ -251,8 +266,11 @@ std::string planText(const Season& season) {
     std::string notice;
     appendJsonString(notice, season.notice);
     const std::string_view escaped = std::string_view(notice).substr(1, notice.size() - 2);
-    const std::size_t noticeLength = text::utf8Length(season.notice);  // as the field is cut
-    const MessageTail messageTail(season.calibration, escaped, characters(season.notice));
+    // Its characters as the field is cut and as the message counts them: one a byte in ASCII.
+    const bool ascii = isAscii(season.notice);
+    const std::size_t noticeLength = ascii ? season.notice.size() : text::utf8Length(season.notice);
+    const MessageTail messageTail(season.calibration, escaped,
+                                  ascii ? season.notice.size() : characters(season.notice));
     std::string out;
     out.reserve(64 + tail->size() +
                 rows.size() * (320 + 2 * notice.size() + season.calibration.size()));
@@ -285,7 +303,20 @@ std::string planText(const Season& season) {
     using R = model::Irrigation;
     shortColumn(R"({"result":[{"DGCA":[)", kMaxJsonNumber,
                 [](char* p, const R& r) { return putJsonNumber(p, r.gdd); });
-    column(R"(],"ETAPA":[)", [&](const R& r) { putField(out, season.stages[r.stage].name, 51); });
+    // Consecutive irrigations mostly fall in one stage (development never goes back): its text
+    // is copied from the row before.
+    std::size_t lastStage = season.stages.size(), lastStageAt = 0, lastStageSize = 0;
+    column(R"(],"ETAPA":[)", [&](const R& r) {
+        if (r.stage == lastStage) {
+            out.reserve(out.size() + lastStageSize);  // so that the text copied stays where it is
+            out.append(out.data() + lastStageAt, lastStageSize);
+            return;
+        }
+        lastStage = r.stage;
+        lastStageAt = out.size();
+        putField(out, season.stages[r.stage].name, 51);
+        lastStageSize = out.size() - lastStageAt;
+    });
     shortColumn(R"(],"FECHA_RIEGO":[)", kMaxJsonMidnight,
                 [](char* p, const R& r) { return putJsonMidnight(p, r.day); });
     column(R"(],"FUENTE_CLIMA":[)", [&](const R&) {

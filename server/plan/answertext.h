@@ -80,8 +80,9 @@ inline void putPair(char* at, std::uint64_t v) {
     std::memcpy(at, kPairs.data() + 2 * v, 2);
 }
 
-// An unsigned number's decimal digits at `at`; returns their end.
-inline char* putDecimal(char* at, std::uint64_t v) {
+// An unsigned number's decimal digits at `at`; returns their end. In line: a balance writes
+// thousands, and a call costs the caller its registers.
+[[gnu::always_inline]] inline char* putDecimal(char* at, std::uint64_t v) {
     if (v < 10) {
         *at = static_cast<char>('0' + v);
         return at + 1;
