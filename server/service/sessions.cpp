@@ -1,6 +1,8 @@
 #include "server/service/sessions.h"
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -42,15 +44,29 @@ std::int64_t wallMs() {
         .count();
 }
 
-std::string hexOf(const unsigned char* p, std::size_t n) {
+void appendHex(std::string& out, std::string_view bytes) {
     static const char* hex = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(n * 2);
-    for (std::size_t i = 0; i < n; ++i) {
-        out += hex[p[i] >> 4];
-        out += hex[p[i] & 15];
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += hex[b >> 4];
+        out += hex[b & 15];
     }
-    return out;
+}
+
+void appendNumber(std::string& out, std::int64_t v) {
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), v).ptr;
+    out.append(digits.data(), end);
+}
+
+// A whole field of digits (with its sign), as this store writes them.
+std::optional<std::int64_t> numberIn(std::string_view text) {
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) {
+        return std::nullopt;
+    }
+    return v;
 }
 
 std::optional<std::string> unhex(std::string_view h) {
@@ -75,9 +91,14 @@ std::optional<std::string> unhex(std::string_view h) {
     return out;
 }
 
-std::string mac(const std::string& key, const std::string& payload) {
-    const std::string out = crypto::hmacSha256(key, payload);
-    return hexOf(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+// Every call of a session signs a token and checks one, so both are written without more
+// allocations than the token itself needs.
+std::string mac(const std::string& key, std::string_view payload) {
+    const std::string sig = crypto::hmacSha256(key, payload);
+    std::string out;
+    out.reserve(2 * sig.size());
+    appendHex(out, sig);
+    return out;
 }
 
 }  // namespace
@@ -115,10 +136,20 @@ void SessionStore::useSigningKey(std::string key) {
 
 // hex(edition \n editor \n handle \n expiry ms \n editor's version) "." hex(HMAC-SHA256(key, that))
 std::string SessionStore::signedToken(const Session& s, std::int64_t expiresMs) const {
-    const std::string payload = s.edition + '\n' + s.editor + '\n' + std::to_string(s.handle) +
-                                '\n' + std::to_string(expiresMs) + '\n' + s.editorVersion;
-    const auto* p = reinterpret_cast<const unsigned char*>(payload.data());
-    return hexOf(p, payload.size()) + "." + mac(m_key, payload);
+    std::string payload;
+    payload.reserve(s.edition.size() + s.editor.size() + s.editorVersion.size() + 48);
+    payload.append(s.edition).append(1, '\n').append(s.editor).append(1, '\n');
+    appendNumber(payload, s.handle);
+    payload += '\n';
+    appendNumber(payload, expiresMs);
+    payload.append(1, '\n').append(s.editorVersion);
+    const std::string sig = crypto::hmacSha256(m_key, payload);
+    std::string token;
+    token.reserve(2 * payload.size() + 1 + 2 * sig.size());
+    appendHex(token, payload);
+    token += '.';
+    appendHex(token, sig);
+    return token;
 }
 
 std::optional<Session> SessionStore::verify(std::string_view token, std::int64_t& expiresMs) const {
@@ -136,27 +167,33 @@ std::optional<Session> SessionStore::verify(std::string_view token, std::int64_t
         !crypto::equalConstantTime(got.data(), want.data(), want.size())) {
         return std::nullopt;
     }
-    std::vector<std::string> f;
+    std::array<std::string_view, 5> f;
+    std::size_t fields = 0;
+    const std::string_view text = *payload;
     std::size_t start = 0;
     for (;;) {
-        const auto nl = payload->find('\n', start);
-        f.push_back(payload->substr(start, nl == std::string::npos ? nl : nl - start));
-        if (nl == std::string::npos) {
+        const auto nl = text.find('\n', start);
+        if (fields == f.size()) {
+            return std::nullopt;
+        }
+        f[fields++] = text.substr(start, nl == std::string_view::npos ? nl : nl - start);
+        if (nl == std::string_view::npos) {
             break;
         }
         start = nl + 1;
     }
     // Tokens of servers before the editor's version have four fields: they read, never write.
-    if (f.size() != 4 && f.size() != 5) {
+    if (fields != 4 && fields != 5) {
         return std::nullopt;
     }
-    try {
-        expiresMs = std::stoll(f[3]);
-        return Session{std::string(token), f[0], f[1], std::stoll(f[2]),
-                       f.size() == 5 ? f[4] : std::string()};
-    } catch (const std::exception&) {
+    const auto handle = numberIn(f[2]);
+    const auto expires = numberIn(f[3]);
+    if (!handle || !expires) {
         return std::nullopt;
     }
+    expiresMs = *expires;
+    return Session{std::string(token), std::string(f[0]), std::string(f[1]), *handle,
+                   fields == 5 ? std::string(f[4]) : std::string()};
 }
 
 SessionStore::SessionStore(std::chrono::milliseconds idle, std::size_t maxSessions, Clock clock,
@@ -294,9 +331,11 @@ std::shared_ptr<const Session> SessionStore::touch(std::string_view id) {
         if (!s || wall >= expires) {
             return nullptr;
         }
-        {
+        // The record of closed sessions is looked at only when it holds any.
+        if (m_closedCount.load(std::memory_order_acquire) != 0) {
+            const std::string key = revocationKey(*s);
             std::lock_guard lock(m_mutex);
-            if (m_closed.count(revocationKey(*s)) != 0) {
+            if (m_closed.count(key) != 0) {
                 return nullptr;
             }
         }
@@ -342,11 +381,12 @@ bool SessionStore::close(std::string_view id) {
         }
         // Later renewals of the same session carry the same handle: all of them end here.
         const std::int64_t until = wall + m_idle.count();
-        if (!m_closed.emplace(key, until).second) {
-            return false;
+        const bool added = m_closed.emplace(key, until).second;
+        if (added) {
+            m_closedOrder.emplace_back(until, key);
         }
-        m_closedOrder.emplace_back(until, key);
-        return true;
+        m_closedCount.store(m_closed.size(), std::memory_order_release);
+        return added;
     }
     std::lock_guard lock(m_mutex);
     for (Pool* pool : {&m_anonymous, &m_editors}) {

@@ -19,6 +19,7 @@
 // editor against the current editors file and the store's record of closed editor sessions, which
 // every server and a restart share (see Service).
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -157,6 +158,7 @@ private:
     // expire (every session lives for the same idle time, so that is the order of closing).
     std::unordered_map<std::string, std::int64_t> m_closed;
     std::deque<std::pair<std::int64_t, std::string>> m_closedOrder;
+    std::atomic<std::size_t> m_closedCount{0};  // m_closed.size(), read without the lock
 };
 
 // Reads a signing key from a file: at least 32 bytes, the file readable by its owner only.
