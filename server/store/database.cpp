@@ -944,7 +944,12 @@ Database::Lease Database::acquire() {
         if (!m_free.empty()) {
             c = std::move(m_free.back());
             m_free.pop_back();
-        } else if (m_open < m_max) {
+        } else {
+            // An idle connection set aside by another thread rather than one more opened: the
+            // pool keeps as many connections as requests ran at once, not one per thread.
+            c = takeFromSlots();
+        }
+        if (!c && m_open < m_max) {
             ++m_open;
             lock.unlock();
             try {
@@ -954,10 +959,11 @@ Database::Lease Database::acquire() {
                 --m_open;
                 throw;
             }
-        } else {
-            // Every connection is lent or set aside in a slot: an idle one in another thread's
-            // slot is taken rather than waited for. Counted as waiting first, so that a
-            // connection given back to a slot after this look goes to the pool instead (release).
+        }
+        if (!c) {
+            // Every connection is lent: counted as waiting, then the slots looked at again, so
+            // that a connection given back to a slot after this look goes to the pool instead
+            // and wakes this request (release).
             m_waiting.fetch_add(1, std::memory_order_seq_cst);
             c = takeFromSlots();
             if (!c) {

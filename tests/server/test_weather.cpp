@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -476,6 +477,18 @@ TEST(Stores, ConnectionsSetAsideByAThreadServeOthersWithinTheBound) {
         { [[maybe_unused]] auto done = std::move(lease); }
         ASSERT_TRUE(within(waiter)) << "a waiter was left waiting for a connection set aside";
         waiter.get();
+    }
+    {
+        // Threads that take turns share one connection rather than open one each.
+        Database db(file, 16);
+        std::set<const Connection*> seen;
+        for (int t = 0; t < 6; ++t) {
+            std::async(std::launch::async, [&] {
+                auto lease = db.acquire();
+                seen.insert(&*lease);
+            }).get();
+        }
+        EXPECT_EQ(seen.size(), 1U);
     }
     // Many threads over three connections: no connection is ever lent to two at once.
     Database db(file, 3);
