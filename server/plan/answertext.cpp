@@ -98,8 +98,9 @@ char* putJsonNumber(char* at, double v) {
     // one reads back as |v|. Those digits lie in plain notation's range (10^-4 to below 10^11).
     const double x = std::fabs(v) * 1e4;
     if (x < 1e15) {
-        auto n = static_cast<std::uint64_t>(x);
-        n += x - static_cast<double>(n) >= 0.5 ? 1 : 0;
+        const auto whole = static_cast<std::int64_t>(x);  // x < 2^63: the plain conversions
+        const auto n =
+            static_cast<std::uint64_t>(whole) + (x - static_cast<double>(whole) >= 0.5 ? 1 : 0);
         if (static_cast<double>(n) / 1e4 == std::fabs(v)) {
             if (std::signbit(v)) {
                 *at++ = '-';

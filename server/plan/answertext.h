@@ -164,8 +164,11 @@ template <int kDecimals>
     if (!(x < 1e14)) {
         return putJsonFixedGeneral(at, v, kDecimals);
     }
-    auto n = static_cast<std::uint64_t>(x);
-    n += x - static_cast<double>(n) >= 0.5 ? 1 : 0;
+    // Through the signed type, both ways: x is below 2^63, and the unsigned conversions check
+    // for more.
+    const auto whole = static_cast<std::int64_t>(x);
+    const auto n =
+        static_cast<std::uint64_t>(whole) + (x - static_cast<double>(whole) >= 0.5 ? 1 : 0);
     if (n == 0) {  // most of a balance's rain, irrigation and percolation; never "-0.0"
         std::copy_n("0.0", 3, at);
         return at + 3;
@@ -212,8 +215,10 @@ template <int kDecimals>
     if (!(x < 1e15)) {
         return putFixedGeneral(at, v, kDecimals);
     }
-    auto n = static_cast<std::uint64_t>(x);
-    const double f = x - static_cast<double>(n);  // exact: x and its whole part share a grid
+    // Through the signed type, both ways: x is below 2^63.
+    const auto whole = static_cast<std::int64_t>(x);
+    auto n = static_cast<std::uint64_t>(whole);
+    const double f = x - static_cast<double>(whole);  // exact: x and its whole part share a grid
     if (f > 0.5) {
         ++n;
     } else if (f == 0.5) {
