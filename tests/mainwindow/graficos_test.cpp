@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <QApplication>
 #include <QFile>
 #include <QWidget>
@@ -17,8 +21,12 @@
 namespace {
 
 bool QtChartsLoaded() {
+#ifdef _WIN32
+    return GetModuleHandleW(L"Qt6Charts.dll") != nullptr;
+#else
     QFile maps(QStringLiteral("/proc/self/maps"));
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Charts");
+#endif
 }
 
 TEST(ModuloDeGraficos, ChartAndPreviewComeFromTheModuleLoadedWhenFirstAskedFor) {

@@ -4,10 +4,12 @@
 # workbook it exports read back with xlrd, the calendar it prints with pdftotext. With
 # TOVENAL_SCREENSHOTS_DIR set, the window's pictures from the run against the Windows server are
 # kept there (docs/ holds the last ones).
-# Usage: client.sh TESTS.exe tovenal-server.exe DB OUTPUT_DIR read_xls.py [LINUX_SERVER]
+# Before them, GRAFICOS.exe loads the chart and the preview from the module beside it, as
+# tovenal.exe does.
+# Usage: client.sh TESTS.exe tovenal-server.exe DB OUTPUT_DIR read_xls.py [LINUX_SERVER [GRAFICOS.exe]]
 set -uo pipefail
 . "$(dirname "$0")/../support/loopback.sh"
-tests=$1 winserver=$2 db=$3 out=$4 read_xls=$5 linuxserver=${6:-}
+tests=$1 winserver=$2 db=$3 out=$4 read_xls=$5 linuxserver=${6:-} graficos=${7:-}
 # Skipped only where Wine is missing (as the whole Windows tree is); the readers and the display
 # are in the test's package list (scripts/packages-test.txt), so their absence is a failure.
 command -v wine >/dev/null || { echo "SKIPPED: the Windows client test needs Wine"; exit 77; }
@@ -96,6 +98,15 @@ PY
   done
   echo "The Windows client planned, exported and printed against the $kind server"
 }
+
+if [ -n "$graficos" ]; then
+  mkdir -p "$out"
+  wine "$graficos" --gtest_brief=1 >"$out/graficos.log" 2>&1
+  status=$?
+  tr -d '\r' <"$out/graficos.log" | grep -v -E '^(fixme|err|warn):'
+  [ "$status" -eq 0 ] || fail "the chart's module under Wine"
+  echo "The chart and the preview came from tovenal-graficos.dll"
+fi
 
 run windows "$(loopback 77)" wine "$winserver"
 if [ -n "${TOVENAL_SCREENSHOTS_DIR:-}" ]; then
