@@ -1,5 +1,6 @@
 #include "wire/codec.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -688,7 +689,10 @@ namespace {
 char* decodeInto(std::string_view text, char* out) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] != '%') {
-            *out++ = text[i];
+            // The run up to the next escape in one copy.
+            const std::size_t next = std::min(text.find('%', i), text.size());
+            out = std::copy(text.data() + i, text.data() + next, out);
+            i = next - 1;
             continue;
         }
         if (i + 2 >= text.size()) {
