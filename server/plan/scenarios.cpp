@@ -173,6 +173,7 @@ struct ScenarioSetup {
     std::array<MonthlyChange, 12> changes{};
     std::shared_ptr<const CalendarMeans> baseline;
     std::string notice;
+    std::shared_ptr<const ScenarioWeather::YearDays> yearDays;
 };
 
 namespace {
@@ -245,6 +246,23 @@ std::shared_ptr<const ScenarioSetup> buildSetup(Connection& db, const StationInf
                 ", Tmin " + changeText(w->changes, &MonthlyChange::tmin, "%.2f", " °C") +
                 ", lluvia " + changeText(w->changes, &MonthlyChange::precipPercent, "%.1f", " %") +
                 ".";
+    if (station.latitude) {
+        // A day's weather depends on its date alone, its derived terms on its day of the year:
+        // any common year and any leap year give every season's days.
+        ScenarioWeather days;
+        days.changes = w->changes;
+        days.baseline = w->baseline;
+        auto years = std::make_shared<ScenarioWeather::YearDays>();
+        for (const int leap : {0, 1}) {
+            const int year = leap != 0 ? 2000 : 2001;
+            auto& v = (*years)[static_cast<std::size_t>(leap)];
+            for (CivilDate c{year, 1, 1}; c.year == year; c = nextDay(c)) {
+                v.push_back(days.day(c));
+            }
+            model::deriveWeatherTerms(*station.latitude, serialFromCivil(year, 1, 1), v);
+        }
+        w->yearDays = std::move(years);
+    }
     return w;
 }
 
@@ -279,6 +297,7 @@ ScenarioWeather scenarioWeather(Connection& db, const StationInfo& station, cons
     w.changes = setup->changes;
     w.baseline = setup->baseline;
     w.notice = setup->notice;
+    w.yearDays = setup->yearDays;
     w.sowingDay = serialFromCivil(sowing.year, sowing.month, sowing.day);
     return w;
 }
@@ -295,7 +314,22 @@ model::DayWeather ScenarioWeather::day(CivilDate c) const {
 
 std::vector<model::DayWeather> ScenarioWeather::season(int n) const {
     std::vector<model::DayWeather> out;
-    out.reserve(static_cast<std::size_t>(std::max(0, n)));
+    const auto want = static_cast<std::size_t>(std::max(0, n));
+    out.reserve(want);
+    if (yearDays) {
+        // The rest of the sowing year, then whole years, each from its own kind of year.
+        int year = civilFromSerial(sowingDay).year;
+        auto at = static_cast<std::size_t>(dayOfYear(sowingDay) - 1);
+        while (out.size() < want) {
+            const auto& days = (*yearDays)[isLeap(year) ? 1 : 0];
+            const std::size_t take = std::min(want - out.size(), days.size() - at);
+            const auto from = days.begin() + static_cast<std::ptrdiff_t>(at);
+            out.insert(out.end(), from, from + static_cast<std::ptrdiff_t>(take));
+            ++year;
+            at = 0;
+        }
+        return out;
+    }
     CivilDate c = civilFromSerial(sowingDay);
     for (int i = 0; i < n; ++i, c = nextDay(c)) {
         out.push_back(day(c));

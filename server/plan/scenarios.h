@@ -62,6 +62,12 @@ struct ScenarioWeather {
     std::string region;
     std::array<MonthlyChange, 12> changes{};
     std::shared_ptr<const CalendarMeans> baseline;
+    // The days of a common year and of a leap year (index 1) in the order of the year, as day()
+    // gives them with the terms the model derives from a day's weather filled in at the station's
+    // latitude (model::deriveWeatherTerms): made once with the scenario's setup, so that a season
+    // is copied from them rather than worked out day by day. None: season() works out each day.
+    using YearDays = std::array<std::vector<model::DayWeather>, 2>;
+    std::shared_ptr<const YearDays> yearDays;
     // The weather of a day: the baseline's calendar day with its month's change.
     model::DayWeather day(CivilDate date) const;
     // The n days from the sowing day on.

@@ -119,7 +119,25 @@ TEST_F(Scenarios, ChangesReachTheDayAndTheModelExactly) {
     const values::Packet p = plan(key, "2090-04-01 00:00:00.000");
     const auto crop = loadCropType(*conn, maize, "ToveGranos");
     model::PlanInput in{{*st->latitude, serialFromCivil(2090, 4, 1), 0.14056, 100}, crop->params};
-    const auto expected = model::simulate(in, w.season(in.crop.maxSeasonDays));
+    // The days worked out one by one, not the year laid out once the planner runs on; a season
+    // sown late in the year and across a leap day reads them the same.
+    std::vector<model::DayWeather> days;
+    for (CivilDate c{2090, 4, 1}; static_cast<int>(days.size()) < in.crop.maxSeasonDays;
+         c = nextDay(c)) {
+        days.push_back(w.day(c));
+    }
+    const auto expected = model::simulate(in, days);
+    const ScenarioWeather late = scenarioWeather(*conn, *st, CivilDate{2095, 12, 20}, key);
+    const auto laid = late.season(800);
+    CivilDate c{2095, 12, 20};
+    for (std::size_t i = 0; i < laid.size(); ++i, c = nextDay(c)) {
+        const model::DayWeather one = late.day(c);
+        ASSERT_EQ(laid[i].tmax, one.tmax) << i;
+        ASSERT_EQ(laid[i].tmin, one.tmin) << i;
+        ASSERT_EQ(laid[i].precip, one.precip) << i;
+        ASSERT_EQ(laid[i].effectivePrecip, one.effectivePrecip) << i;
+    }
+    ASSERT_EQ(laid.size(), 800u);
     ASSERT_FALSE(p.rows.empty());
     ASSERT_EQ(p.rows.size(), expected.irrigations.size());
     for (std::size_t i = 0; i < p.rows.size(); ++i) {
