@@ -409,17 +409,19 @@ std::string balanceText(const Season& season) {
     const auto column = [&](std::string_view head, const auto& value) {
         put(head);
         // A cursor of its own: the captured one would be stored back after every character. The
-        // days' bounds too: the characters written could be any object's, to the compiler, and
-        // the vector's would be read again after each of them.
+        // days' bounds and the writer too (a copy, in registers): the characters written could be
+        // any object's, to the compiler, and the vector and the writer's captures would be read
+        // again after each of them.
         char* q = p;
         const model::DayState* const first = days.data();
         const std::size_t count = days.size();
+        const auto write = value;
         if (count > 0) {
-            q = value(q, first[0], 0);
+            q = write(q, first[0], 0);
         }
         for (std::size_t i = 1; i < count; ++i) {
             *q++ = ',';
-            q = value(q, first[i], i);
+            q = write(q, first[i], i);
         }
         p = q;
     };
