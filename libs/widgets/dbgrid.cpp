@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
+#include <QStyleOptionHeader>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -50,10 +53,48 @@ public:
     }
 };
 
+// The column captions measured in the font they are drawn in. QHeaderView measures every caption
+// in bold, to leave room for a section drawn bold while its column is selected; this grid's
+// sections never are (setHighlightSections(false) below), and the bold face would be found and
+// loaded before the window first shows only to measure them (2 M instructions at start-up).
+class GridHeader final : public QHeaderView {
+public:
+    using QHeaderView::QHeaderView;
+
+protected:
+    QSize sectionSizeFromContents(int logicalIndex) const override {
+        if (highlightSections() || model() == nullptr)
+            return QHeaderView::sectionSizeFromContents(logicalIndex);
+        const QVariant hint = model()->headerData(logicalIndex, orientation(), Qt::SizeHintRole);
+        if (hint.isValid())
+            return qvariant_cast<QSize>(hint);
+        ensurePolished();
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.section = logicalIndex;
+        const QVariant font = model()->headerData(logicalIndex, orientation(), Qt::FontRole);
+        opt.fontMetrics = QFontMetrics(
+            font.isValid() && font.canConvert<QFont>() ? qvariant_cast<QFont>(font) : this->font());
+        opt.text = model()->headerData(logicalIndex, orientation(), Qt::DisplayRole).toString();
+        const QVariant icon = model()->headerData(logicalIndex, orientation(), Qt::DecorationRole);
+        opt.icon = qvariant_cast<QIcon>(icon);
+        if (opt.icon.isNull())
+            opt.icon = qvariant_cast<QPixmap>(icon);
+        if (isSortIndicatorShown())
+            opt.sortIndicator = QStyleOptionHeader::SortDown;
+        return style()->sizeFromContents(QStyle::CT_HeaderSection, &opt, QSize(), this);
+    }
+};
+
 }  // namespace
 
 DBGrid::DBGrid(QWidget* parent)
     : QTableView(parent), m_model(new DatasetModel(this)), m_footer(new GridFooter(this)) {
+    // As QTableView makes its own, clickable; the sections are never drawn highlighted.
+    auto* header = new GridHeader(Qt::Horizontal, this);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    setHorizontalHeader(header);
     setModel(m_model);
     setItemDelegate(new CellDelegate(this));
     setEditTriggers(QAbstractItemView::NoEditTriggers);
