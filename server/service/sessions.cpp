@@ -268,7 +268,7 @@ void SessionStore::renew(Pool& pool, Entry& e, TimePoint now) {
     Ids& to = pool.tiers.ids[goes];
     to.splice(to.end(), pool.tiers.ids[was], e.order);
     if (&pool == &m_anonymous) {
-        Tiers& peer = m_peers[e.address];
+        Tiers& peer = *e.peer;
         peer.ids[goes].splice(peer.ids[goes].end(), peer.ids[was], e.ofPeer);
     }
 }
@@ -315,8 +315,9 @@ Session SessionStore::create(const std::string& edition, const std::string& edit
     }
     it->second.order = pool.tiers.ids[0].insert(pool.tiers.ids[0].end(), s.id);
     if (editor.empty()) {
-        Ids& peer = m_peers[address].ids[0];
-        it->second.ofPeer = peer.insert(peer.end(), s.id);
+        Tiers& peer = m_peers[address];
+        it->second.peer = &peer;
+        it->second.ofPeer = peer.ids[0].insert(peer.ids[0].end(), s.id);
     }
     return s;
 }

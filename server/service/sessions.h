@@ -97,13 +97,15 @@ public:
 private:
     using TimePoint = std::chrono::steady_clock::time_point;
     using Ids = std::list<std::string>;
+    struct Tiers;
     struct Entry {
         std::shared_ptr<const Session> session;
         TimePoint lastUse;
         std::string address;
-        int calls = 0;         // up to kProbationCalls
-        Ids::iterator order;   // in its pool's list of its tier
-        Ids::iterator ofPeer;  // in its address's list of its tier (anonymous sessions)
+        int calls = 0;          // up to kProbationCalls
+        Ids::iterator order;    // in its pool's list of its tier
+        Ids::iterator ofPeer;   // in its address's list of its tier (anonymous sessions)
+        Tiers* peer = nullptr;  // its address's lists (m_peers), found once at its connect
     };
     // Sessions never used, used fewer than kProbationCalls times, and the others: each tier's
     // ids in the order of last use.
