@@ -96,19 +96,22 @@ std::string_view trimmed(std::string_view v) {
 
 // The origin-form path of an absolute-form target ("http://host:8080/datasnap/..." ->
 // "/datasnap/..."), which a client must send to a proxy and a server must accept.
-std::string originForm(std::string_view target) {
+// Written into `out`, whose room a connection keeps from one request to the next.
+void originForm(std::string_view target, std::string& out) {
     for (const std::string_view scheme : {"http://", "https://"}) {
         if (target.size() >= scheme.size() &&
             beast::iequals(target.substr(0, scheme.size()), scheme)) {
             const auto slash = target.find_first_of("/?", scheme.size());
             if (slash == std::string_view::npos) {
-                return "/";
+                out.assign("/");
+                return;
             }
-            std::string out(target.substr(slash));
-            return out.front() == '?' ? "/" + out : out;
+            out.assign(target[slash] == '?' ? "/" : "");
+            out.append(target.substr(slash));
+            return;
         }
     }
-    return std::string(target);
+    out.assign(target);
 }
 
 // An answer the front writes itself, before or instead of the service.
@@ -601,11 +604,15 @@ private:
 
     void dispatch() {
         auto& req = m_parser->get();
-        Request r;
+        // The connection's request, every field set again: its strings keep their room.
+        Request& r = m_request;
         m_headRequest = req.method() == http::verb::head;
         // HEAD is GET without the body of the answer.
-        r.method = m_headRequest ? "GET" : std::string(req.method_string());
-        r.target = originForm(req.target());
+        r.method.assign(m_headRequest ? std::string_view("GET")
+                                      : std::string_view(req.method_string()));
+        originForm(req.target(), r.target);
+        r.pragma.clear();
+        r.authorization.clear();
         bool firstAuth = true;
         for (const auto& f : req) {
             if (f.name() == http::field::pragma) {
@@ -615,7 +622,7 @@ private:
                 }
                 r.pragma += trimmed(f.value());
             } else if (f.name() == http::field::authorization && firstAuth) {
-                r.authorization = std::string(trimmed(f.value()));
+                r.authorization.assign(trimmed(f.value()));
                 firstAuth = false;
             }
         }
@@ -631,6 +638,7 @@ private:
         const Service::Work work = Service::workOf(r);
         if (work == Service::Work::Inline) {
             Response out = m_srv.service.handle(r);
+            std::string().swap(r.body);  // an idle connection holds no body
             return answer(out);
         }
         const bool credentials = work == Service::Work::Credentials;
@@ -803,6 +811,7 @@ private:
     int m_served = 0;
     Clock::time_point m_started{};
     std::string m_logWhat;
+    Request m_request;  // the one being served (a pool's is moved out of it)
     std::string m_head;
     std::string m_body;
     std::size_t m_drained = 0;
