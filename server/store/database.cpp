@@ -742,8 +742,11 @@ std::unique_ptr<Connection> Database::openOne() {
 
 Database::~Database() {
     stopListening();
-    while (takeFromSlots()) {
-        // each one closed as it is taken
+    // The connections set aside in the slots join the pool's, to be closed with them after the
+    // attachment (the plan cache, whose statements they prepared): a connection closed while a
+    // statement of it lives stays open, and the file's -wal and -shm are then left behind.
+    while (auto c = takeFromSlots()) {
+        m_free.push_back(std::move(c));
     }
 }
 

@@ -57,6 +57,35 @@ TEST(Executable, DatabaseFaultsAreReportedAtStart) {
     EXPECT_NE(help.err().find("--import-weather"), std::string::npos);
 }
 
+// Stopped the way a user stops it, the server closes every connection of the file: SQLite then
+// folds its write-ahead log back and removes it, so nothing is left beside the database (an
+// installed server's folder, which its uninstaller removes, must not keep them).
+TEST(Executable, StoppedServerLeavesNoWriteAheadLog) {
+    if (testsupport::onPostgres()) {
+        GTEST_SKIP() << "the SQLite store's files";
+    }
+    TempDir dir;
+    const std::string db = copyOfBundledDb(dir);
+    Process p(dir, {"--listen", "127.0.0.1", "--port", "0", "--db", db, "--threads", "4"});
+    const int port = p.port();
+    ASSERT_GT(port, 0) << p.err();
+    auto c = clientFor(port);
+    const std::string s = connect(c, "ToveGranos", port);
+    const std::string maize =
+        typeId(*server::Database(db).acquire(), "Grano ciclo intermedio", "Gravedad", "ToveGranos");
+    // Several requests, so that more than one event loop keeps a connection of its own.
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(send(c, "GET", planPath(maize, "76577", "2025-03-01 00:00:00.000", "0.1", "50"),
+                       {}, sessionHeader(s))
+                      .status,
+                  200);
+    }
+    ASSERT_TRUE(fs::exists(server::pathFromUtf8(db + "-wal")));
+    EXPECT_EQ(p.stop(), 0) << p.err();
+    EXPECT_FALSE(fs::exists(server::pathFromUtf8(db + "-wal")));
+    EXPECT_FALSE(fs::exists(server::pathFromUtf8(db + "-shm")));
+}
+
 TEST(Executable, ReadOnlyDatabaseStillServesAndRefusesWrites) {
     if (testsupport::onPostgres()) {
         GTEST_SKIP() << "a file without write permission: the SQLite store's case";
