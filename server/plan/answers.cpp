@@ -455,29 +455,40 @@ std::string balanceText(const Season& season) {
         return p + t.size;
     });
     number(R"(],"ETC":[)", &D::etc);
-    // Consecutive days: the date is counted on, not worked out again from each day's number, and
-    // its text changes only in the day's digits but at the turn of a month.
+    // Consecutive days: the date is counted on, not worked out again from each day's number. Its
+    // text is the midnight template with the digits put in, two at a time: those of the year
+    // and the month taken at the turn of a month, the day's counted on. (A text of the day before
+    // patched in place, its bytes just written one by one, was read back slower than it was
+    // made.)
     CivilDate date = civilFromSerial(sowing);
-    std::array<char, 25> dateText{};
-    std::copy_n("\"0000-00-00 00:00:00.000\"", 25, dateText.data());
-    putIsoDigits(dateText.data() + 1, date);
-    int monthEnd = monthDays(date.year, date.month);
+    int monthEnd = 0;
+    std::array<char, 6> yearMonth{};  // "yyyyMM"
+    const auto turnOfMonth = [&] {
+        monthEnd = monthDays(date.year, date.month);
+        const auto year = static_cast<std::uint64_t>(date.year);
+        answertext::putPair(yearMonth.data(), year / 100 % 100);
+        answertext::putPair(yearMonth.data() + 2, year % 100);
+        answertext::putPair(yearMonth.data() + 4, static_cast<std::uint64_t>(date.month));
+    };
+    turnOfMonth();
     column(R"(],"FECHA":[)", [&](char* p, const D& d, std::size_t i) {
         if (i > 0) {
             if (date.day < monthEnd) {
                 ++date.day;
-                answertext::putPair(dateText.data() + 9, static_cast<std::uint64_t>(date.day));
             } else {
                 date = nextDay(date);
-                putIsoDigits(dateText.data() + 1, date);
-                monthEnd = monthDays(date.year, date.month);
+                turnOfMonth();
             }
         }
         if (date.year < 0 || date.year > 9999) {
             return putJsonMidnight(p, d.day);
         }
-        std::memcpy(p, dateText.data(), dateText.size());
-        return p + dateText.size();
+        constexpr std::string_view kMidnight = "\"0000-00-00 00:00:00.000\"";
+        std::memcpy(p, kMidnight.data(), kMidnight.size());
+        std::memcpy(p + 1, yearMonth.data(), 4);
+        std::memcpy(p + 6, yearMonth.data() + 4, 2);
+        answertext::putPair(p + 9, static_cast<std::uint64_t>(date.day));
+        return p + kMidnight.size();
     });
     number(R"(],"GD":[)", &D::gd);
     number(R"(],"KC":[)", &D::kc, std::integral_constant<int, kKc>{});
