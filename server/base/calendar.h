@@ -38,13 +38,16 @@ constexpr int serialFromCivil(int y, int m, int d) {
 constexpr CivilDate civilFromSerial(int serial) {
     const int z = serial - 25569 + 719468;
     const int era = (z >= 0 ? z : z - 146096) / 146097;
-    const int doe = z - era * 146097;
-    const int yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const int doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const int mp = (5 * doy + 2) / 153;
-    const int d = doy - (153 * mp + 2) / 5 + 1;
-    const int m = mp < 10 ? mp + 3 : mp - 9;
-    return CivilDate{yoe + era * 400 + (m <= 2 ? 1 : 0), m, d};
+    // Within the era every term is from 0 to 146096: unsigned, each division by a constant is a
+    // multiplication without a sign to correct (every plan's dates are worked out here).
+    const auto doe = static_cast<unsigned>(z - era * 146097);
+    const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const unsigned mp = (5 * doy + 2) / 153;
+    const unsigned d = doy - (153 * mp + 2) / 5 + 1;
+    const unsigned m = mp < 10 ? mp + 3 : mp - 9;
+    return CivilDate{static_cast<int>(yoe) + era * 400 + (m <= 2 ? 1 : 0), static_cast<int>(m),
+                     static_cast<int>(d)};
 }
 
 constexpr int dayOfYear(int serial) {
