@@ -359,8 +359,8 @@ std::string balanceText(const Season& season) {
             nlohmann::json::array({wire::encodeTable(balancePacket(season))}));
     }
     const auto& days = season.plan.days;
-    // Each stage as its field holds it, and the stage of each day.
-    // A short name is padded to kShortStage bytes, to be copied at a size known when compiled.
+    // Each stage as its field holds it, and the stage of each day. A short name is padded to
+    // kShortStage bytes, to be copied at a size known when compiled.
     constexpr std::size_t kShortStage = 32;
     struct StageText {
         std::string text;
