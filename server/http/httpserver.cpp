@@ -10,10 +10,12 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
 #include <mutex>
@@ -72,11 +74,19 @@ const char* reason(int status) {
     }
 }
 
-std::string timestamp() {
-    const std::tm t = localTime(std::time(nullptr));
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
-    return buf;
+// The local time of the log line, formatted once a second on each thread: a logging server writes
+// a line per request.
+std::string_view timestamp() {
+    thread_local std::time_t shown = -1;
+    thread_local std::array<char, 32> buf{};
+    thread_local std::size_t size = 0;
+    const std::time_t now = std::time(nullptr);
+    if (now != shown) {
+        const std::tm t = localTime(now);
+        size = std::strftime(buf.data(), buf.size(), "%Y-%m-%d %H:%M:%S", &t);
+        shown = now;
+    }
+    return {buf.data(), size};
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -127,7 +137,21 @@ struct HttpServer::Impl {
     Service& service;
     HttpOptions options;
     std::ostream* log;
-    std::mutex logMutex;
+    // The log's lines are handed to a thread of their own, which writes what has gathered in one
+    // go: a request only appends its line, and no loop waits on another's write to the log.
+    std::mutex logMutex;       // guards logPending and logStop
+    std::mutex logWriteMutex;  // held while *log is written, taken after logMutex
+    std::condition_variable logWake;
+    std::string logPending;
+    bool logStop = false;
+    std::thread logWriter;
+    // Past this, a request writes what has gathered itself, so that a log slower than the
+    // requests holds them back rather than the server's memory growing.
+    static constexpr std::size_t kLogPendingMax = 1 << 20;
+    // The thread writes every few milliseconds, or at once when this much has gathered: waking
+    // it for each line would cost more than the write it saves.
+    static constexpr std::size_t kLogBatch = 64 * 1024;
+    static constexpr std::chrono::milliseconds kLogDelay{5};
 
     // Open connections, all together and per peer address.
     std::mutex peersMutex;
@@ -195,6 +219,9 @@ struct HttpServer::Impl {
     asio::thread_pool heavy{std::max(2u, std::thread::hardware_concurrency() / 4)};
 
     Impl(Service& s, HttpOptions o, std::ostream* l) : service(s), options(std::move(o)), log(l) {
+        if (log != nullptr) {
+            logWriter = std::thread([this] { writeLogLines(); });
+        }
         std::size_t n = options.threads;
         if (n == 0) {
             n = std::max(1u, std::thread::hardware_concurrency());
@@ -222,14 +249,63 @@ struct HttpServer::Impl {
             return;
         }
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-        char took[32];
-        std::snprintf(took, sizeof took, "%.1f ms", ms);
-        std::string line = timestamp() + " " + what + " " + std::to_string(status) + " " + took;
-        if (!sessionTag.empty()) {
-            line += " sesión " + loggablePath(sessionTag);
+        char took[48];
+        const int tookSize = std::snprintf(took, sizeof took, " %d %.1f ms", status, ms);
+        const std::string tag = sessionTag.empty() ? std::string() : loggablePath(sessionTag);
+        std::string line;
+        line.reserve(32 + what.size() + sizeof took + tag.size() + 16);
+        line.append(timestamp()).append(1, ' ').append(what);
+        line.append(took, static_cast<std::size_t>(std::max(tookSize, 0)));
+        if (!tag.empty()) {
+            line.append(" sesión ").append(tag);
         }
-        std::lock_guard lock(logMutex);
-        *log << line << '\n' << std::flush;
+        line += '\n';
+        std::unique_lock lock(logMutex);
+        logPending += line;
+        if (logStop || logPending.size() > kLogPendingMax) {
+            flushLog(lock);
+        } else if (logPending.size() > kLogBatch && logPending.size() - line.size() <= kLogBatch) {
+            lock.unlock();
+            logWake.notify_one();
+        }
+    }
+
+    // Writes what has gathered, in order: the write lock is taken before the pending lines are
+    // let go, so that a later batch never overtakes an earlier one.
+    void flushLog(std::unique_lock<std::mutex>& lock) {
+        std::string batch;
+        batch.swap(logPending);
+        std::lock_guard write(logWriteMutex);
+        lock.unlock();
+        log->write(batch.data(), static_cast<std::streamsize>(batch.size()));
+        log->flush();
+    }
+
+    void writeLogLines() {
+        std::unique_lock lock(logMutex);
+        for (;;) {
+            logWake.wait_for(lock, kLogDelay,
+                             [this] { return logStop || logPending.size() > kLogBatch; });
+            if (logPending.empty()) {
+                if (logStop) {
+                    return;  // everything written
+                }
+                continue;
+            }
+            flushLog(lock);
+            lock.lock();
+        }
+    }
+
+    ~Impl() {
+        if (logWriter.joinable()) {
+            {
+                std::lock_guard lock(logMutex);
+                logStop = true;
+            }
+            logWake.notify_one();
+            logWriter.join();
+        }
     }
 
     // A connection slot for this peer; false when the peer or the server is at its limit.
@@ -926,6 +1002,11 @@ bool HttpServer::run() {
     impl.loops[0]->run();
     for (auto& t : threads) {
         t.join();
+    }
+    // The loops are done: their last lines are written now rather than by the log's thread.
+    std::unique_lock lock(impl.logMutex);
+    if (!impl.logPending.empty()) {
+        impl.flushLog(lock);
     }
     return true;
 }

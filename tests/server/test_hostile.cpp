@@ -229,6 +229,30 @@ TEST(Hostile, PasswordGuessingIsSlowedPerAddressAndPerEditor) {
     EXPECT_EQ(send(*c, "POST", kConnect, settings(), right).status, 200);
 }
 
+// The log is written by a thread of its own, in batches: every line still comes, in the order of
+// the answers, past the size at which a batch is written at once.
+TEST(Hostile, TheLogHasEveryLineInTheOrderOfTheAnswers) {
+    LiveServer srv;
+    auto c = srv.client();
+    constexpr int kRequests = 1500;  // some 90 KB of lines
+    for (int i = 0; i < kRequests; ++i) {
+        const auto r = c->Get("/datasnap/rest/SinClase/" + std::to_string(i));
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 404);
+    }
+    const std::string last = "/SinClase/" + std::to_string(kRequests - 1) + " 404";
+    std::string log;
+    for (int i = 0; i < 500 && (log = srv.log()).find(last) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::size_t at = 0;
+    for (int i = 0; i < kRequests; ++i) {
+        const auto p = log.find("GET /datasnap/rest/SinClase/" + std::to_string(i) + " 404", at);
+        ASSERT_NE(p, std::string::npos) << "line " << i << " missing or out of order";
+        at = p;
+    }
+}
+
 TEST(Hostile, TheLogHoldsNoHeaderValueEvenFromMalformedRequests) {
     LiveServer srv;
     const std::string secret = "CAFEBABE0123456789SECRETO";
