@@ -134,7 +134,12 @@ try:
         answers.add(json.dumps(body, sort_keys=True))
         session = renewed or session
     check(len(answers) == 1, "every server gives the same plan")
-    one, two = log_count(1, "GetPlan"), log_count(2, "GetPlan")
+    # A server writes its log lines a few milliseconds after the answers.
+    for _ in range(500):
+        one, two = log_count(1, "GetPlan"), log_count(2, "GetPlan")
+        if one + two >= 10:
+            break
+        time.sleep(0.02)
     check(one >= 3 and two >= 3, f"plans served by both servers ({one} and {two})")
 
     # The same through the program's client: every plan answered, by both servers in turn, on
