@@ -46,10 +46,12 @@ sed -e "s|@WORK@|$work|g" -e "s|@PORT@|$((PORT + 2))|g" -e "s|@SERVER1@|$SERVER1
 for n in 1 2; do
   taskset -c "$ngx" /usr/sbin/nginx -p "$work" -c "$work/nginx$n.conf" 2>"$work/nginx$n.err" &
 done
-# One server on the SQLite file, on server 1's cores (it runs while the others are idle), with
-# the same default number of loops as start-local.sh's servers.
+# One server on the SQLite file, on server 1's cores (it runs while the others are idle), run as
+# start-local.sh runs its servers (the same default number of loops, the session key and the
+# editors, its request log to a file), so that the two differ only by their store.
 cp "$build/data/tovenal.db" "$work/tovenal.db"
-taskset -c "$s1" "$build/bin/tovenal-server" --port 0 --db "$work/tovenal.db" --quiet \
+taskset -c "$s1" "$build/bin/tovenal-server" --listen 127.0.0.1 --port 0 --db "$work/tovenal.db" \
+  --editors "$work/editores" --session-key "$work/clave-sesiones" \
   --today 2026-06-01 2>"$work/sqlite.log" &
 sqlite=$!
 for _ in $(seq 100); do
