@@ -711,7 +711,7 @@ private:
             m_logWhat = loggablePath(std::string(req.method_string())) + " " +
                         loggablePath(std::string(req.target()));
         }
-        const Service::Work work = Service::workOf(r);
+        const Service::Work work = m_srv.service.placeOf(r);
         if (work == Service::Work::Inline) {
             Response out = m_srv.service.handle(r);
             std::string().swap(r.body);  // an idle connection holds no body

@@ -238,6 +238,18 @@ std::shared_ptr<PlanCache::Generation> PlanCache::latest(Connection& db, std::ui
     return g;
 }
 
+bool PlanCache::ready(std::uint64_t generation, int station, std::string_view scenario) const {
+    const std::shared_ptr<Generation> g = m_current.load(std::memory_order_acquire);
+    if (!g || g->number != generation) {
+        return false;
+    }
+    std::lock_guard lock(g->mutex);
+    if (g->weather.count(station) == 0) {
+        return false;
+    }
+    return scenario.empty() || g->scenarios.count({std::string(scenario), station}) != 0;
+}
+
 PlanCache* planCache(Connection& db) {
     return db.owner() != nullptr ? &db.owner()->attachment<PlanCache>() : nullptr;
 }

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
@@ -130,11 +131,17 @@ public:
     // later calls in the same lease cost no lock and no shared count.
     Generation* current(Connection& db);
 
+    // Whether a plan of `station` (and of `scenario`, when not empty) at database generation
+    // `generation` finds all it reads in memory: that generation loaded, the station's weather
+    // in it and the scenario's setup for the station. Reads nothing from the store; a front
+    // whose store answers over the network runs a plan that is not ready off its event loops.
+    bool ready(std::uint64_t generation, int station, std::string_view scenario) const;
+
 private:
     std::shared_ptr<Generation> latest(Connection& db, std::uint64_t number);
 
     std::mutex m_loadMutex;  // one loader of a new generation at a time
-    std::atomic<std::shared_ptr<Generation>> m_current;
+    mutable std::atomic<std::shared_ptr<Generation>> m_current;
 };
 
 // The cache of the connection's database, or nullptr for a connection opened on its own (those

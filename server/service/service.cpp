@@ -1,6 +1,7 @@
 #include "server/service/service.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <iostream>
 #include <map>
@@ -10,6 +11,7 @@
 #include "formats/formats.h"
 #include "server/base/system.h"
 #include "server/plan/errors.h"
+#include "server/plan/plancache.h"
 #include "server/plan/planner.h"
 #include "server/plan/scenarios.h"
 #include "server/service/apply.h"
@@ -412,6 +414,59 @@ struct Service::RouteTable {
     using Handler = Response (*)(Service&, const Request&, const Call&);
     std::map<std::string, std::map<std::string, Handler, LessNoCase>, LessNoCase> classes;
 };
+
+Service::Work Service::placeOf(const Request& r) {
+    const Work work = workOf(r);
+    if (work != Work::Inline) {
+        return work;
+    }
+    const bool remote = m_db.remote();
+    const bool closesRecorded = m_revocations && m_sessions.signedTokens();
+    if (!remote && !closesRecorded) {
+        return work;
+    }
+    std::optional<wire::PathSegments> segs;
+    try {
+        segs.emplace(std::string_view(r.target).substr(0, r.target.find('?')));
+    } catch (const wire::Error&) {
+        return Work::Inline;  // refused at once
+    }
+    const wire::PathSegments& s = *segs;
+    if (s.size() == 3 && equalsNoCase(s[2], "CloseSession")) {
+        return closesRecorded ? Work::Heavy : work;
+    }
+    if (!remote || s.size() < 4 || !equalsNoCase(s[2], "TsmModulo")) {
+        return work;  // DSAdmin's methods without credentials read only memory
+    }
+    const std::string_view m = s[3];
+    const bool quoted = m.size() >= 2 && m.front() == '"' && m.back() == '"';
+    const std::string_view method = quoted ? m.substr(1, m.size() - 2) : m;
+    const auto is = [&](const wire::ServerMethodDef& d) { return equalsNoCase(method, d.name); };
+    const bool scenario = is(wire::getPlanScenarioMethod()) || is(wire::getBalanceScenarioMethod());
+    if (!scenario && !is(wire::getPlanMethod()) && !is(wire::getBalanceMethod())) {
+        // Every other method reads or writes the store (an unknown one is refused at once, but
+        // telling it apart here would repeat the routing).
+        return Work::Heavy;
+    }
+    // A plan: on a loop only when the generation is the one the listener last heard of and the
+    // station's weather (and the scenario's setup) is already in memory; anything else, even a
+    // malformed station, goes off the loops, where it is answered as it would be here.
+    const std::size_t stationAt = 5, scenarioAt = 9;
+    if (!m_db.toldOfChanges() || s.size() <= (scenario ? scenarioAt : stationAt)) {
+        return Work::Heavy;
+    }
+    int station = 0;
+    const std::string_view id = s[stationAt];
+    const auto [end, ec] = std::from_chars(id.data(), id.data() + id.size(), station);
+    if (ec != std::errc() || end != id.data() + id.size()) {
+        return Work::Heavy;
+    }
+    const PlanCache& cache = m_db.attachment<PlanCache>();
+    return cache.ready(m_db.currentGeneration(), station,
+                       scenario ? s[scenarioAt] : std::string_view())
+               ? Work::Inline
+               : Work::Heavy;
+}
 
 const Service::RouteTable& Service::routes() {
     static const RouteTable table{{

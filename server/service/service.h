@@ -54,6 +54,12 @@ public:
     // that nothing else waits behind a flood of them.
     enum class Work { Inline, Heavy, Credentials };
     static Work workOf(const Request& request);
+    // Where this service runs the request: as workOf says, and off the loops (Heavy) whatever
+    // would wait on the store on the way: on a store that answers over the network
+    // (PostgreSQL) the catalogues, the scenarios' list and a plan whose generation, station or
+    // scenario is not in memory yet; on any store the close of a session that may be recorded
+    // as closed in it (a write). A request on a loop then never waits for the store.
+    Work placeOf(const Request& request);
 
 private:
     // The methods the protocol knows, by class and name (service.cpp).

@@ -205,6 +205,8 @@ public:
     Lease acquire();
     bool readOnly() const { return m_readOnly; }
     const std::string& path() const { return m_path; }
+    // The store answers over the network (PostgreSQL): every call on it waits for a round trip.
+    bool remote() const { return isPostgresAddress(m_path); }
 
     // A number that only grows, and grows when the data changed: at once for a commit through
     // this pool; for one by another process (or another pool on the same file), by the next

@@ -156,6 +156,57 @@ TEST(Plan, GetPlanAnswersTheCalendarTable) {
     EXPECT_NE(a.pragma.find("dssession=" + s), std::string::npos);
 }
 
+// A request on an event loop never waits for the store: on PostgreSQL (a round trip per call)
+// the catalogues go off the loops, and so does a plan until its generation and its station's
+// weather are in memory; on SQLite a read stays on its loop. The answers are the same either way.
+TEST(Routes, WhatWouldWaitOnTheStoreRunsOffTheLoops) {
+    using Work = server::Service::Work;
+    LiveServer srv;
+    auto c = srv.client();
+    const std::string s = connect(*c, "ToveGranos", srv.port());
+    const std::string maize =
+        typeId(*srv.db().acquire(), "Grano ciclo intermedio", "Aspersión", "ToveGranos");
+    const auto placeOf = [&](const std::string& target) {
+        server::Request r;
+        r.method = "GET";
+        r.target = target;
+        r.pragma = "dssession=" + s;
+        return srv.service().placeOf(r);
+    };
+    const std::string torreon = planPath(maize, "76577", "2025-03-01 00:00:00.000", "0.1", "60");
+    const std::string other = planPath(maize, "76423", "2025-03-01 00:00:00.000", "0.1", "60");
+    const std::string records = "/datasnap/rest/TsmModulo/AS_GetRecords/dspSuelos/-1/0/";
+    const bool remote = onPostgres();
+    const Work store = remote ? Work::Heavy : Work::Inline;
+    EXPECT_EQ(placeOf("/datasnap/rest/DSAdmin/GetPlatformName/"), Work::Inline);
+    EXPECT_EQ(placeOf(records), store);
+    EXPECT_EQ(placeOf(torreon), store);  // nothing in memory yet
+    ASSERT_EQ(send(*c, "GET", torreon, {}, sessionHeader(s)).status, 200);
+    EXPECT_EQ(placeOf(torreon), Work::Inline);  // its station's weather is there now
+    EXPECT_EQ(placeOf(other), store);
+    EXPECT_EQ(placeOf(planPath(maize, "76577x", "2025-03-01 00:00:00.000", "0.1", "60")), store);
+    if (remote) {
+        // A write starts a new generation: the next plan reads the catalogue again, off the loops.
+        {
+            auto db = srv.db().acquire();
+            db->exec("UPDATE ESTACION SET NOMBRE = NOMBRE WHERE ID_ESTACION = 76577");
+        }
+        EXPECT_EQ(placeOf(torreon), Work::Heavy);
+        const Answer a = send(*c, "GET", torreon, {}, sessionHeader(s));
+        EXPECT_EQ(a.status, 200) << a.raw;
+        EXPECT_EQ(placeOf(torreon), Work::Inline);
+    }
+    // Closing a session is a write only where the store records closed signed sessions.
+    server::Request close;
+    close.method = "GET";
+    close.target = "/datasnap/rest/CloseSession/";
+    EXPECT_EQ(srv.service().placeOf(close), Work::Inline);
+    ServerOptions signedTokens;
+    signedTokens.signingKey = std::string(32, 'k');
+    LiveServer recorded(signedTokens);
+    EXPECT_EQ(recorded.service().placeOf(close), Work::Heavy);
+}
+
 TEST(Sessions, IdleSessionsExpireAndEveryCallRenewsThem) {
     auto now = std::make_shared<std::atomic<std::int64_t>>(0);
     ServerOptions o;
