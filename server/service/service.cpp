@@ -745,13 +745,35 @@ Response Service::getRecords(const Request& r, const Call& call) {
     if (count < -1) {
         throw BadRequest("Count debe ser -1 (todos) o un número de registros");
     }
-    values::Packet packet;
-    {
-        auto db = m_db.acquire();
-        packet = server::getRecords(*db, p, s.edition, count);
+    const auto text = [](const values::Packet& packet) {
+        return wire::resultEnvelope(
+            json::array({static_cast<int>(packet.rows.size()), wire::encodeTable(packet)}));
+    };
+    Response out;
+    out.pragma = head.pragma;
+    out.sessionTag = head.sessionTag;
+    auto db = m_db.acquire();
+    if (count != -1) {
+        out.body = text(server::getRecords(*db, p, s.edition, count));
+        return out;
     }
-    return answer(head,
-                  json::array({static_cast<int>(packet.rows.size()), wire::encodeTable(packet)}));
+    const std::uint64_t generation = db->generation();
+    auto key = std::make_pair(std::string(p.name), s.edition);
+    {
+        std::lock_guard lock(m_recordsMutex);
+        if (const auto it = m_records.find(key);
+            it != m_records.end() && it->second.generation == generation) {
+            out.body = it->second.body;
+            return out;
+        }
+    }
+    out.body = text(server::getRecords(*db, p, s.edition, count));
+    std::lock_guard lock(m_recordsMutex);
+    CachedRecords& kept = m_records[std::move(key)];
+    if (kept.generation <= generation) {  // generations only grow: keep the newer text
+        kept = CachedRecords{generation, out.body};
+    }
+    return out;
 }
 
 Response Service::applyUpdates(const Request& r, const Call& call) {

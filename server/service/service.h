@@ -2,8 +2,12 @@
 // The server's request handling without sockets: a request's method, target, headers and body in,
 // the status, body and session header out. The HTTP front and the fuzz target both drive it.
 
+#include <cstdint>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "server/base/calendar.h"
@@ -102,6 +106,16 @@ private:
     std::string m_editionNames;       // for the message naming the known editions
     LoginGuard m_logins;
     bool m_revocations = false;  // the store has the table of closed editors' sessions
+
+    // Whole catalogues as answered (Count -1, what clients ask), by provider and edition, for
+    // the database generation they were read in: every client fetches the same ones, and on
+    // PostgreSQL each fetch was round trips to the store on the event loop.
+    struct CachedRecords {
+        std::uint64_t generation = 0;
+        std::string body;
+    };
+    std::mutex m_recordsMutex;
+    std::map<std::pair<std::string, std::string>, CachedRecords> m_records;
 };
 
 // Rows a delta may carry, its details counted: an answer lists at most one rejected row each.

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <map>
 #include <set>
+#include <thread>
 
 #include "formats/formats.h"
 #include "server/store/catalog.h"
@@ -237,6 +238,34 @@ TEST(Sessions, IdleSessionsExpireAndEveryCallRenewsThem) {
         EXPECT_EQ(a.status, 403);
         EXPECT_TRUE(a.body.contains("SessionExpired"));
     }
+}
+
+// Whole catalogues are answered from memory until the database changes: a write by another
+// process on the file shows in the next fetch after it.
+TEST(Catalogues, AFetchShowsWhatAnotherWriterChanged) {
+    LiveServer srv;
+    auto c = srv.client();
+    const std::string s = connect(*c, "TovePapa", srv.port());
+    const std::string path = "/datasnap/rest/TsmModulo/AS_GetRecords/dspSuelos/-1/1/";
+    const Answer before = send(*c, "GET", path, {}, sessionHeader(s));
+    ASSERT_EQ(before.status, 200);
+    EXPECT_EQ(send(*c, "GET", path, {}, sessionHeader(s)).raw, before.raw);  // the same text
+    {
+        server::Connection other(srv.dbPath(), false);
+        other.exec(
+            "UPDATE SUELO SET NOMBRE = 'Suelo cambiado' WHERE ID_SUELO = "
+            "(SELECT MIN(ID_SUELO) FROM SUELO)");
+    }
+    Answer after;
+    for (int i = 0; i < 200; ++i) {  // another writer's commit shows within milliseconds
+        after = send(*c, "GET", path, {}, sessionHeader(s));
+        if (after.raw.find("Suelo cambiado") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(after.status, 200);
+    EXPECT_NE(after.raw.find("Suelo cambiado"), std::string::npos) << after.raw.substr(0, 300);
 }
 
 TEST(Sessions, CloseSessionEndsIt) {
