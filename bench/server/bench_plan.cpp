@@ -47,10 +47,10 @@ struct ModelSeason {
     server::model::PlanInput in;
     std::vector<server::model::DayWeather> days;
     std::vector<server::model::DayWeather> stored;
-    ModelSeason() {
-        const std::string id = typeId("Grano ciclo intermedio", "Gravedad", "ToveGranos");
+    ModelSeason(const char* type, const char* system, const char* edition) {
+        const std::string id = typeId(type, system, edition);
         auto c = bundled().acquire();
-        const auto crop = server::loadCropType(*c, id, "ToveGranos");
+        const auto crop = server::loadCropType(*c, id, edition);
         const auto st = server::findStation(*c, 76577);
         in = server::model::PlanInput{
             {*st->latitude, server::serialFromCivil(2025, 3, 1), 0.14056, 60}, crop->params};
@@ -64,7 +64,13 @@ struct ModelSeason {
 };
 
 const ModelSeason& modelSeason() {
-    static const ModelSeason s;
+    static const ModelSeason s("Grano ciclo intermedio", "Gravedad", "ToveGranos");
+    return s;
+}
+
+// Potato at the same station and date: development in P-days, a quarter of the plans asked for.
+const ModelSeason& potatoSeason() {
+    static const ModelSeason s("Ciclo intermedio", "Gravedad", "TovePapa");
     return s;
 }
 
@@ -80,6 +86,19 @@ void BM_ModelSeason(benchmark::State& state) {
     state.counters["days"] = days;
 }
 BENCHMARK(BM_ModelSeason);
+
+// The same for potato, whose day's thermal time is its P-days.
+void BM_ModelSeasonPotato(benchmark::State& state) {
+    const ModelSeason& s = potatoSeason();
+    int days = 0;
+    for (auto _ : state) {
+        auto r = server::model::simulate(s.in, s.days, server::model::Keep::Irrigations);
+        days = r.seasonDays;
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["days"] = days;
+}
+BENCHMARK(BM_ModelSeasonPotato);
 
 // The same over the stored days, each day's ET0 and effective rain derived by the model.
 void BM_ModelSeasonStoredDays(benchmark::State& state) {

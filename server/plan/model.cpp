@@ -357,8 +357,9 @@ void season(const CropParams& crop, const FieldInput& in, std::span<const DayWea
         if (static_cast<std::size_t>(i) >= weather.size()) {
             throw MissingWeather(in.sowingDay + i);
         }
-        DayState today;
-        DayState& d = kKeepDays ? out.days.emplace_back() : today;
+        // The day is worked out in a local, which the compiler keeps in registers, and kept (for a
+        // balance) in one copy at its end: built in the vector, every term went through memory.
+        DayState d;
         out.seasonDays = i + 1;
         d.day = in.sowingDay + i;
         const DayWeather& w = weather[static_cast<std::size_t>(i)];
@@ -423,6 +424,30 @@ void season(const CropParams& crop, const FieldInput& in, std::span<const DayWea
                 std::min(d.effectiveRain, std::max(0.0, d.deepPercolation - d.irrigation));
         }
         depletion = d.depletion;
+        if constexpr (kKeepDays) {
+            // Member by member, so that the day itself is never an object in memory (a copy of
+            // the whole record has the compiler zero it on the stack and work every term there).
+            out.days.push_back(DayState{d.day,
+                                        d.gd,
+                                        d.g,
+                                        d.x,
+                                        d.et0,
+                                        d.kc,
+                                        d.etc,
+                                        d.ks,
+                                        d.zr,
+                                        d.taw,
+                                        d.p,
+                                        d.raw,
+                                        d.trigger,
+                                        d.rain,
+                                        d.effectiveRain,
+                                        d.irrigation,
+                                        d.deepPercolation,
+                                        d.rainPercolation,
+                                        d.lowerDeficit,
+                                        d.depletion});
+        }
         if (d.x >= 1.0) {
             out.reachedMaturity = true;
             break;
