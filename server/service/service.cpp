@@ -757,23 +757,28 @@ Response Service::getRecords(const Request& r, const Call& call) {
         out.body = text(server::getRecords(*db, p, s.edition, count));
         return out;
     }
-    const std::uint64_t generation = db->generation();
-    auto key = std::make_pair(std::string(p.name), s.edition);
+    out.body = kept(*db, {p.name, s.edition},
+                    [&] { return text(server::getRecords(*db, p, s.edition, count)); });
+    return out;
+}
+
+std::string Service::kept(Connection& db, std::pair<std::string, std::string> key,
+                          const std::function<std::string()>& make) {
+    const std::uint64_t generation = db.generation();
     {
         std::lock_guard lock(m_recordsMutex);
         if (const auto it = m_records.find(key);
             it != m_records.end() && it->second.generation == generation) {
-            out.body = it->second.body;
-            return out;
+            return it->second.body;
         }
     }
-    out.body = text(server::getRecords(*db, p, s.edition, count));
+    std::string body = make();
     std::lock_guard lock(m_recordsMutex);
-    CachedRecords& kept = m_records[std::move(key)];
-    if (kept.generation <= generation) {  // generations only grow: keep the newer text
-        kept = CachedRecords{generation, out.body};
+    CachedRecords& k = m_records[std::move(key)];
+    if (k.generation <= generation) {  // generations only grow: keep the newer text
+        k = CachedRecords{generation, body};
     }
-    return out;
+    return body;
 }
 
 Response Service::applyUpdates(const Request& r, const Call& call) {
@@ -847,12 +852,14 @@ Response Service::getScenarios(const Request& r, const Call& call) {
     Response head;
     requireSession(r, head);
     expectParams(call, 0, "ninguno");
-    values::Packet list;
-    {
-        auto db = m_db.acquire();
-        list = scenarioCatalogue(*db);
-    }
-    return answer(head, json::array({wire::encodeTable(list)}));
+    Response out;
+    out.pragma = head.pragma;
+    out.sessionTag = head.sessionTag;
+    auto db = m_db.acquire();
+    out.body = kept(*db, {"GetEscenarios", {}}, [&] {
+        return wire::resultEnvelope(json::array({wire::encodeTable(scenarioCatalogue(*db))}));
+    });
+    return out;
 }
 
 }  // namespace server

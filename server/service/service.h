@@ -107,9 +107,12 @@ private:
     LoginGuard m_logins;
     bool m_revocations = false;  // the store has the table of closed editors' sessions
 
-    // Whole catalogues as answered (Count -1, what clients ask), by provider and edition, for
-    // the database generation they were read in: every client fetches the same ones, and on
-    // PostgreSQL each fetch was round trips to the store on the event loop.
+    // Whole catalogues as answered (Count -1, what clients ask) by provider and edition, and the
+    // scenarios' list, for the database generation they were read in: every client fetches the
+    // same ones, and on PostgreSQL each fetch was round trips to the store on the event loop.
+    // kept() gives the text of that key for db's generation, made by `make` when there is none.
+    std::string kept(Connection& db, std::pair<std::string, std::string> key,
+                     const std::function<std::string()>& make);
     struct CachedRecords {
         std::uint64_t generation = 0;
         std::string body;
