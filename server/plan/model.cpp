@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <numbers>
@@ -25,8 +26,24 @@ std::string num(double v) {
     throw std::invalid_argument(what);
 }
 
+// std::round (half away from zero) without its call into libm, which the target's baseline
+// instructions cannot round in: the same value for every double. Below 2^52 in magnitude the
+// conversion to an integer drops v's fraction exactly, so v - t is that fraction exactly and the
+// comparison with a half is the one std::round makes; the sign is v's, as std::round keeps it
+// (-0.4 rounds to -0). From 2^52 on every double is whole, and NaN and the infinities are their
+// own rounding.
+double roundHalfAway(double v) {
+    if (!(std::fabs(v) < 0x1p52)) {
+        return v;
+    }
+    const double t = static_cast<double>(static_cast<std::int64_t>(v));
+    const double f = v - t;
+    const double r = f >= 0.5 ? t + 1.0 : (f <= -0.5 ? t - 1.0 : t);
+    return std::copysign(r, v);
+}
+
 double round2(double v) {
-    return std::round(v * 100.0) / 100.0;
+    return roundHalfAway(v * 100.0) / 100.0;
 }
 
 }  // namespace
