@@ -210,6 +210,17 @@ void TfrmSplash::imgSplashDblClick() {
     close();
 }
 
+bool TfrmSplash::event(QEvent* event) {
+    // Qt's own texts switched to Spanish (start-up installs their translation while this window
+    // shows) change nothing here: its texts are the program's own, and the slider's arrows look
+    // their tooltips up when they show them. The toolkit's answer, every widget of the window
+    // repainted, would paint the same pixels again just before the connection to the server
+    // starts, and hold it up by about a millisecond.
+    if (event->type() == QEvent::LanguageChange)
+        return true;
+    return QDialog::event(event);
+}
+
 void TfrmSplash::keyPressEvent(QKeyEvent* event) {
     // Enter chooses the picture shown, as a double click does.
     if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {

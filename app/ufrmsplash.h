@@ -49,6 +49,7 @@ public slots:
     void imgSplashDblClick();
 
 protected:
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

@@ -340,6 +340,9 @@ TEST_F(Splash, TheArrowsTooltipsFollowTheLocalizer) {
     EXPECT_EQ(QToolTip::text(), QStringLiteral("Next"));
     loc.setActive(true);
     loc.setLocale(widgets::Localizer::kSpanish);
+    // The window takes Qt's language change without passing it on to the arrows; they speak
+    // Spanish all the same.
+    QCoreApplication::sendPostedEvents();
     QHelpEvent after(QEvent::ToolTip, QPoint(5, 5), next->mapToGlobal(QPoint(5, 5)));
     QCoreApplication::sendEvent(next, &after);
     EXPECT_EQ(QToolTip::text(), QStringLiteral("Siguiente"));
