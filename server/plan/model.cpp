@@ -370,14 +370,13 @@ void season(const CropParams& crop, const FieldInput& in, std::span<const DayWea
     }
     // Room for the irrigations of any usual season, so that they are not moved as they come.
     out.irrigations.reserve(32);
-    for (int i = 0; i < crop.maxSeasonDays; ++i) {
-        if (static_cast<std::size_t>(i) >= weather.size()) {
-            throw MissingWeather(in.sowingDay + i);
-        }
+    // The days the weather has, checked once: a season that goes beyond them raises below.
+    const int days = static_cast<int>(
+        std::min(weather.size(), static_cast<std::size_t>(std::max(0, crop.maxSeasonDays))));
+    for (int i = 0; i < days; ++i) {
         // The day is worked out in a local, which the compiler keeps in registers, and kept (for a
         // balance) in one copy at its end: built in the vector, every term went through memory.
         DayState d;
-        out.seasonDays = i + 1;
         d.day = in.sowingDay + i;
         const DayWeather& w = weather[static_cast<std::size_t>(i)];
         d.gd = thermalTime(crop, w.tmax, w.tmin);
@@ -466,14 +465,19 @@ void season(const CropParams& crop, const FieldInput& in, std::span<const DayWea
                                         d.depletion});
         }
         if (d.x >= 1.0) {
+            out.seasonDays = i + 1;
             out.reachedMaturity = true;
-            break;
+            return;
         }
         if ((reached(d) || wouldOvershoot(d)) && d.x < crop.xNoIrrigation) {
             scheduled = Call{false, !reached(d), depletion, d.trigger};
             called = true;
         }
     }
+    if (days < crop.maxSeasonDays) {
+        throw MissingWeather(in.sowingDay + days);
+    }
+    out.seasonDays = days;
 }
 
 }  // namespace
