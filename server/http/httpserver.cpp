@@ -219,9 +219,6 @@ struct HttpServer::Impl {
     asio::thread_pool heavy{std::max(2u, std::thread::hardware_concurrency() / 4)};
 
     Impl(Service& s, HttpOptions o, std::ostream* l) : service(s), options(std::move(o)), log(l) {
-        if (log != nullptr) {
-            logWriter = std::thread([this] { writeLogLines(); });
-        }
         std::size_t n = options.threads;
         if (n == 0) {
             n = std::max(1u, std::thread::hardware_concurrency());
@@ -232,6 +229,11 @@ struct HttpServer::Impl {
         }
         if (!options.tlsCertFile.empty() || !options.tlsKeyFile.empty()) {
             setupTls();
+        }
+        // Last: a constructor that raises runs no destructor, and a thread still joinable when
+        // its object goes ends the program (a certificate that does not load must be reported).
+        if (log != nullptr) {
+            logWriter = std::thread([this] { writeLogLines(); });
         }
     }
 

@@ -86,6 +86,17 @@ TEST(Executable, StoppedServerLeavesNoWriteAheadLog) {
     EXPECT_FALSE(fs::exists(server::pathFromUtf8(db + "-shm")));
 }
 
+// A certificate that does not load is reported in Spanish and the program ends with status 1,
+// with its request log on (the log's thread must not outlive a front that failed to start).
+TEST(Executable, UnreadableCertificateIsReported) {
+    TempDir dir;
+    writeFile(dir.file("cert.pem"), "no soy un certificado\n");
+    Process p(dir, {"--listen", "127.0.0.1", "--port", "0", "--db", bundledDb(), "--tls-cert",
+                    dir.file("cert.pem"), "--tls-key", dir.file("cert.pem")});
+    EXPECT_EQ(p.wait(), 1) << p.err();
+    EXPECT_NE(p.err().find("No se puede cargar el certificado TLS"), std::string::npos) << p.err();
+}
+
 TEST(Executable, ReadOnlyDatabaseStillServesAndRefusesWrites) {
     if (testsupport::onPostgres()) {
         GTEST_SKIP() << "a file without write permission: the SQLite store's case";
