@@ -94,7 +94,10 @@ TEST(Executable, UnreadableCertificateIsReported) {
     Process p(dir, {"--listen", "127.0.0.1", "--port", "0", "--db", bundledDb(), "--tls-cert",
                     dir.file("cert.pem"), "--tls-key", dir.file("cert.pem")});
     EXPECT_EQ(p.wait(), 1) << p.err();
-    EXPECT_NE(p.err().find("No se puede cargar el certificado TLS"), std::string::npos) << p.err();
+    // A build without TLS (Windows for now) refuses HTTPS itself before reading the file.
+    EXPECT_TRUE(p.err().find("No se puede cargar el certificado TLS") != std::string::npos ||
+                p.err().find("se compiló sin TLS") != std::string::npos)
+        << p.err();
 }
 
 TEST(Executable, ReadOnlyDatabaseStillServesAndRefusesWrites) {
