@@ -8,7 +8,10 @@
 # SERVER_CORES cores each, PostgreSQL, nginx and wrk on the next ones.
 #   bench/server/cluster.sh [BUILD_DIR] [SECONDS] [CONNECTIONS] [SERVER_CORES]
 # Cores from 0 on: server 1 (and the SQLite server, which runs alone), server 2, then PostgreSQL
-# (4), nginx (4) and wrk (3); 2 server cores need 15.
+# (1), nginx (7) and wrk (3); 2 server cores need 15. PostgreSQL is read only while the servers'
+# caches fill (a plan reads memory), so one core is enough; nginx proxies every answer, and with
+# four cores it ran at 95 % while the two servers behind it had room: the proxy was what the
+# scale-out measured.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build/bench}" && pwd)
@@ -18,8 +21,8 @@ per=${4:-2}
 span() { echo "$1-$(($1 + $2 - 1))"; }
 s1=$(span 0 "$per")
 s2=$(span "$per" "$per")
-pg=$(span $((2 * per)) 4)
-ngx=$(span $((2 * per + 4)) 4)
+pg=$(span $((2 * per)) 1)
+ngx=$(span $((2 * per + 1)) 7)
 wrkc=$(span $((2 * per + 8)) 3)
 work=$(mktemp -d /tmp/tovenal-cluster-XXXXXX)
 "$top/deploy/start-local.sh" "$build" "$work" >/dev/null &
