@@ -193,9 +193,18 @@ TEST(Routes, WhatWouldWaitOnTheStoreRunsOffTheLoops) {
             db->exec("UPDATE ESTACION SET NOMBRE = NOMBRE WHERE ID_ESTACION = 76577");
         }
         EXPECT_EQ(placeOf(torreon), Work::Heavy);
-        const Answer a = send(*c, "GET", torreon, {}, sessionHeader(s));
-        EXPECT_EQ(a.status, 200) << a.raw;
-        EXPECT_EQ(placeOf(torreon), Work::Inline);
+        // The store's notice of that write comes a moment later and starts one more generation,
+        // which the next plan reads in turn: back on its loop once a plan has read the last one.
+        bool inline_ = false;
+        for (int i = 0; i < 100 && !inline_; ++i) {
+            const Answer a = send(*c, "GET", torreon, {}, sessionHeader(s));
+            ASSERT_EQ(a.status, 200) << a.raw;
+            inline_ = placeOf(torreon) == Work::Inline;
+            if (!inline_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        }
+        EXPECT_TRUE(inline_);
     }
     // Closing a session is a write only where the store records closed signed sessions.
     server::Request close;
