@@ -74,9 +74,8 @@ const ModelSeason& potatoSeason() {
     return s;
 }
 
-// The model as GetPlan runs it: the calendar's irrigations only.
-void BM_ModelSeason(benchmark::State& state) {
-    const ModelSeason& s = modelSeason();
+// A season as GetPlan runs it: the calendar's irrigations only.
+void irrigationsOf(benchmark::State& state, const ModelSeason& s) {
     int days = 0;
     for (auto _ : state) {
         auto r = server::model::simulate(s.in, s.days, server::model::Keep::Irrigations);
@@ -85,18 +84,15 @@ void BM_ModelSeason(benchmark::State& state) {
     }
     state.counters["days"] = days;
 }
+
+void BM_ModelSeason(benchmark::State& state) {
+    irrigationsOf(state, modelSeason());
+}
 BENCHMARK(BM_ModelSeason);
 
 // The same for potato, whose day's thermal time is its P-days.
 void BM_ModelSeasonPotato(benchmark::State& state) {
-    const ModelSeason& s = potatoSeason();
-    int days = 0;
-    for (auto _ : state) {
-        auto r = server::model::simulate(s.in, s.days, server::model::Keep::Irrigations);
-        days = r.seasonDays;
-        benchmark::DoNotOptimize(r);
-    }
-    state.counters["days"] = days;
+    irrigationsOf(state, potatoSeason());
 }
 BENCHMARK(BM_ModelSeasonPotato);
 
